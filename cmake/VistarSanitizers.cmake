@@ -1,0 +1,12 @@
+# Sanitizer builds: applied to every target of the project.
+if(VISTAR_SANITIZE AND VISTAR_TSAN)
+  message(FATAL_ERROR "VISTAR_SANITIZE and VISTAR_TSAN cannot be combined")
+endif()
+if(VISTAR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VISTAR_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
