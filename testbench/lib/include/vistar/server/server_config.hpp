@@ -1,0 +1,129 @@
+#pragma once
+// The one record holding every server setting, with its defaults.
+// Filled by loadConfig, checked by validateConfig, never reloaded.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistar::server {
+
+using StringMap = std::map<std::string, std::string>;
+
+struct AdapterConfig {
+  std::string library;
+  std::string class_name;  // file key "class"
+  std::string factory_symbol = "CreateAdapter";
+  bool auto_connect = false;
+  std::string profile;
+  StringMap preconfig;   // written right after the adapter connects
+  StringMap properties;  // handed to the adapter's initialise
+};
+
+struct SetupConfig {
+  bool auto_adjust_expo_time_rate = true;
+  bool auto_stop_acq_on_par_write = false;
+  bool ignore_write_protected_pars = false;
+};
+
+struct HttpServerConfig {
+  std::string host = "0.0.0.0";
+  std::int32_t port = 8080;
+  std::optional<std::string> basic_auth;  // "user:password"; never logged or shown
+};
+
+struct WebInterfaceConfig {
+  bool enabled = true;
+  std::int32_t max_image_width = 640;
+  std::int32_t max_image_height = 480;
+  std::int32_t max_fps = 5;
+  std::string compression = "raw";
+  std::int32_t quality = 85;
+};
+
+struct StreamingConfig {
+  bool enabled = false;
+  std::string protocol = "websocket";
+};
+
+struct AcquisitionConfig {
+  std::int32_t frame_queue_size = 10;
+  bool skip_silently = true;
+};
+
+struct RecordingConfig {
+  std::string directory;
+  std::string format = "fits";
+  std::string compression = "none";
+  std::string file_id = "Vistar";
+  std::string filename_pattern = "${file_id}_${camera_name}_${timestamp}_${frame_id}.fits";
+  std::int32_t nb_of_frames = 10;
+  double period = 0.0;
+  std::int32_t max_size = 0;
+  std::int32_t max_frames_buffer = 100;
+  bool skip_silently = true;
+  std::string overwrite_policy = "increment";
+  bool cube_timestamp_table = false;
+  std::string trigger = "immediate";
+  std::int32_t delay = 0;
+  std::string start_time;
+};
+
+struct TelemetryConfig {
+  bool enabled = true;
+  double sampling_period = 2.0;
+  bool disable_during_acquisition = false;
+  bool disable_during_recording = false;
+  bool sample_read_only_pars = true;
+  std::vector<std::string> parameters;
+  std::int32_t history_depth = 100;
+};
+
+struct StatisticsConfig {
+  bool enabled = true;
+  std::int32_t window_size = 100;
+};
+
+struct LoggingConfig {
+  std::string level = "INFO";
+  std::optional<std::string> file;
+  std::string rotation = "daily";
+  std::int32_t max_files = 7;
+};
+
+struct GuiConfig {
+  bool start_srv = true;
+  std::string srv_config;
+  bool auto_restart = true;
+  std::int32_t restart_timeout = 5;
+  std::string log_level = "INFO";
+  std::string log_file;
+  double statistics_poll_period = 2.0;
+  std::vector<std::string> primary_parameters;
+};
+
+struct ServerConfig {
+  std::string camera_name;
+  std::string uri;
+  std::int32_t timeout = 10;  // seconds
+  AdapterConfig adapter;
+  StringMap set_values;
+  StringMap initial_set_values;  // copy of set_values taken at the end of loading
+  SetupConfig setup;
+  HttpServerConfig http_server;
+  WebInterfaceConfig web_interface;
+  StreamingConfig streaming;
+  AcquisitionConfig acquisition;
+  RecordingConfig recording;
+  TelemetryConfig telemetry;
+  StatisticsConfig statistics;
+  LoggingConfig logging;
+  GuiConfig gui;
+};
+
+// Throws std::runtime_error listing every problem; returns true otherwise.
+bool validateConfig(const ServerConfig& config);
+
+}  // namespace vistar::server
