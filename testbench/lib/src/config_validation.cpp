@@ -1,0 +1,27 @@
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vistar/server/server_config.hpp"
+
+namespace vistar::server {
+
+bool validateConfig(const ServerConfig& config) {
+  std::vector<std::string> problems;
+  if (config.camera_name.empty()) problems.emplace_back("camera_name is required");
+  if (config.uri.empty()) problems.emplace_back("uri is required");
+  if (config.adapter.library.empty()) problems.emplace_back("adapter.library is required");
+  if (config.recording.directory.empty()) problems.emplace_back("recording.directory is required");
+  if (config.http_server.port < 1 || config.http_server.port > 65535)
+    problems.emplace_back("http_server.port must be between 1 and 65535");
+  if (config.timeout < 1) problems.emplace_back("timeout must be positive");
+  if (config.acquisition.frame_queue_size < 1)
+    problems.emplace_back("acquisition.frame_queue_size must be >= 1");
+
+  if (problems.empty()) return true;
+  std::string message = "Configuration validation failed:\n";
+  for (const auto& problem : problems) message += "  - " + problem + "\n";
+  throw std::runtime_error(message);
+}
+
+}  // namespace vistar::server
