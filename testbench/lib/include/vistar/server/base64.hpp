@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vistar::server {
+
+// Standard base64: RFC 4648 alphabet, '=' padding, no line breaks.
+std::string base64Encode(const std::uint8_t* data, std::size_t size);
+std::string base64Encode(const std::string& data);
+
+}  // namespace vistar::server

@@ -1,0 +1,50 @@
+#pragma once
+// The HTTP front end: turns text-in, text-out handlers into HTTP routes, serves the
+// index page, the logo and a health check, and carries WebSocket routes.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "vistar/server/server_config.hpp"
+#include "vistar/server/web_socket.hpp"
+
+namespace vistar::server {
+
+// Receives the GET text (path, then "?" and the sorted decoded query) or the POST body;
+// returns the JSON answer.
+using JsonHandler = std::function<std::string(const std::string&)>;
+// Receives the GET text; returns the content type and the body.
+using RawHandler = std::function<std::pair<std::string, std::string>(const std::string&)>;
+
+class HttpServer {
+ public:
+  explicit HttpServer(const HttpServerConfig& config);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Routes are set before start(); a later call with the same path replaces the handler.
+  void setRoute(const std::string& path, JsonHandler handler);
+  void setRawRoute(const std::string& path, RawHandler handler);
+  void setWebSocketRoute(const std::string& path, WebSocketHandlers handlers);
+
+  // Binds and starts the workers; false (logged) when the address cannot be used.
+  bool start();
+  // Closes every connection and ends every worker before it returns.
+  void stop();
+  bool isRunning() const;
+  // The port actually bound (useful with port 0), or 0 when not running.
+  int port() const;
+
+  // Largest request body accepted; larger ones get 413.
+  static constexpr std::size_t kMaxBodyBytes = 16u << 20;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vistar::server

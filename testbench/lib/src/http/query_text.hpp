@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace vistar::server::http {
+
+// The text a GET handler receives: the path, then, when the query holds parameters,
+// "?" and "name=value" pairs joined by "&", URL-decoded ("+" is a space), sorted by
+// name with equal names in request order. A parameter without "=" gets an empty value.
+std::string getHandlerText(const std::string& path, const char* query_string);
+
+// Percent-decoding of a query component; "+" becomes a space; bad escapes stay as typed.
+std::string urlDecode(const std::string& text);
+
+}  // namespace vistar::server::http

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "http_test_fixture.hpp"
+#include "raw_http.hpp"
+#include "vistar/server/json.hpp"
+
+using vistar::test::HttpServerTest;
+
+namespace {
+// A handler that answers with the text it was handed.
+std::string echo(const std::string& text) { return text; }
+}  // namespace
+
+TEST_F(HttpServerTest, GetHandlerSeesPathAndSortedDecodedQuery) {
+  makeServer().setRoute("/status", echo);
+  startServer();
+  auto c = client();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/status", "/status"},
+      {"/status?", "/status"},
+      {"/status?x=1&a=2", "/status?a=2&x=1"},
+      {"/status?b=2&a=1&b=1", "/status?a=1&b=2&b=1"},  // equal names keep request order
+      {"/status?msg=hello+world", "/status?msg=hello world"},
+      {"/status?path=%2Fdata%2Frec&q=%41%zz", "/status?path=/data/rec&q=A%zz"},
+      {"/status?flag&x=1", "/status?flag=&x=1"},
+      {"/status?a=1&&b=2", "/status?a=1&b=2"},
+      {"/status?eq=a=b", "/status?eq=a=b"},
+  };
+  for (const auto& [target, expected] : cases) {
+    auto res = c.Get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200) << target;
+    EXPECT_EQ(res->body, expected) << target;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(HttpServerTest, PostHandlerSeesTheBodyAsReceived) {
+  makeServer().setRoute("/set", echo);
+  startServer();
+  auto c = client();
+  const std::string bodies[] = {"", "{\"name\":\"Gain\",\"value\":2}", "not json at all",
+                                std::string(1 << 20, 'x'), std::string("a\0b", 3)};
+  for (const auto& body : bodies) {
+    auto res = c.Post("/set", body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, body);
+  }
+}
+
+TEST_F(HttpServerTest, OversizedBodyIsRefused) {
+  bool called = false;
+  makeServer().setRoute("/set", [&](const std::string&) {
+    called = true;
+    return std::string("{}");
+  });
+  startServer();
+  auto c = client();
+  auto res = c.Post("/set", std::string(vistar::server::HttpServer::kMaxBodyBytes + 1, 'x'), "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(HttpServerTest, UnknownPathsAndMethodsGet404WithEmptyBody) {
+  auto& server = makeServer();
+  server.setRoute("/status", echo);
+  server.setRawRoute("/params/native/content", [](const std::string&) {
+    return std::make_pair(std::string("application/xml"), std::string("<x/>"));
+  });
+  startServer();
+  auto c = client();
+  const auto expect404 = [](const httplib::Result& res, const char* what) {
+    ASSERT_TRUE(res) << what;
+    EXPECT_EQ(res->status, 404) << what;
+    EXPECT_EQ(res->body, "") << what;
+  };
+  expect404(c.Get("/nowhere"), "unknown path");
+  expect404(c.Get("/status/extra"), "path matched by prefix only");
+  expect404(c.Get("/statu"), "shorter path");
+  expect404(c.Post("/params/native/content", "", "text/plain"), "POST to a raw route");
+  expect404(c.Put("/status", "", "text/plain"), "PUT to a JSON route");
+  expect404(c.Delete("/status"), "DELETE to a JSON route");
+  expect404(c.Post("/health", "", "text/plain"), "POST to a built-in route");
+
+  auto raw = c.Get("/params/native/content?x=1");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->status, 200);
+  EXPECT_EQ(raw->get_header_value("Content-Type"), "application/xml");
+  EXPECT_EQ(raw->body, "<x/>");
+}
+
+TEST_F(HttpServerTest, HandlerExceptionsBecome500) {
+  auto& server = makeServer();
+  server.setRoute("/boom", [](const std::string&) -> std::string { throw std::runtime_error("boom"); });
+  server.setRoute("/quote", [](const std::string&) -> std::string {
+    throw std::runtime_error("bad \"value\"\n\\path");
+  });
+  server.setRoute("/odd", [](const std::string&) -> std::string { throw 42; });
+  server.setRawRoute("/rawboom", [](const std::string&) -> std::pair<std::string, std::string> {
+    throw std::runtime_error("disk gone");
+  });
+  startServer();
+  auto c = client();
+
+  struct Case {
+    std::string target;
+    bool post;
+    std::string type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/boom", false, "application/json", "{\"error\":\"boom\"}"},
+      {"/boom", true, "application/json", "{\"error\":\"boom\"}"},
+      {"/quote", false, "application/json", "{\"error\":\"bad \\\"value\\\"\\n\\\\path\"}"},
+      {"/odd", false, "application/json", "{\"error\":\"Unknown error\"}"},
+      {"/rawboom", false, "text/plain", "Error: disk gone"},
+  };
+  for (const auto& k : cases) {
+    auto res = k.post ? c.Post(k.target, "{}", "application/json") : c.Get(k.target);
+    ASSERT_TRUE(res) << k.target;
+    EXPECT_EQ(res->status, 500) << k.target;
+    EXPECT_EQ(res->get_header_value("Content-Type"), k.type) << k.target;
+    EXPECT_EQ(res->body, k.body) << k.target;
+  }
+}
+
+TEST_F(HttpServerTest, BuiltInRoutes) {
+  makeServer();
+  startServer();
+  auto c = client();
+  auto health = c.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->body, "{\"status\":\"ok\"}");
+  EXPECT_EQ(health->get_header_value("Content-Type"), "application/json");
+
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+
+  auto logo = c.Get("/logo.png");
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->status, 200);
+  EXPECT_EQ(logo->get_header_value("Content-Type"), "image/jpeg");
+  ASSERT_GT(logo->body.size(), 3u);
+  EXPECT_EQ(static_cast<unsigned char>(logo->body[0]), 0xFF);  // JPEG start-of-image marker
+  EXPECT_EQ(static_cast<unsigned char>(logo->body[1]), 0xD8);
+}
+
+TEST_F(HttpServerTest, HeadIsGetWithoutBody) {
+  makeServer().setRoute("/status", [](const std::string&) { return std::string("{\"a\":1}"); });
+  startServer();
+  auto c = client();
+  auto res = c.Head("/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Length"), "7");
+  EXPECT_EQ(res->body, "");
+}
+
+TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  makeServer().setRoute("/status", echo);
+  startServer();
+  auto c = client();
+  c.set_keep_alive(true);
+  for (int i = 0; i < 20; ++i) {
+    auto res = c.Get("/status?i=" + std::to_string(i));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "/status?i=" + std::to_string(i));
+  }
+}
+
+TEST_F(HttpServerTest, BusyPortFailsToStart) {
+  makeServer();
+  startServer();
+  auto& log = vistar::test::captureLog(nubra::fnd::kInfo);
+  vistar::server::HttpServerConfig config;
+  config.host = "127.0.0.1";
+  config.port = server_->port();
+  vistar::server::HttpServer second(config);
+  EXPECT_FALSE(second.start());
+  EXPECT_FALSE(second.isRunning());
+  EXPECT_TRUE(log.contains("Failed to start HTTP server"));
+  second.stop();  // harmless on a server that never started
+}
+
+TEST_F(HttpServerTest, StopsAndStartsAgain) {
+  makeServer().setRoute("/status", echo);
+  startServer();
+  testing::internal::CaptureStdout();
+  server_->stop();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "HTTP server stopped\n");
+  EXPECT_FALSE(server_->isRunning());
+  server_->stop();  // second stop: nothing, no second line
+  startServer();
+  auto res = client().Get("/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "/status");
+}
+
+TEST_F(HttpServerTest, BasicAuthGuardsEveryRoute) {
+  auto& log = vistar::test::captureLog(nubra::fnd::kTrace);
+  makeServer(std::string("admin:s3cret")).setRoute("/status", echo);
+  startServer();
+
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> credentials;
+    int status;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, 401},
+      {"wrong password", std::make_pair(std::string("admin"), std::string("s3creT")), 401},
+      {"wrong user", std::make_pair(std::string("root"), std::string("s3cret")), 401},
+      {"prefix of the secret", std::make_pair(std::string("admin"), std::string("s3cre")), 401},
+      {"right", std::make_pair(std::string("admin"), std::string("s3cret")), 200},
+  };
+  for (const char* path : {"/status", "/health", "/", "/nowhere"}) {
+    for (const auto& k : cases) {
+      auto c = client();
+      if (k.credentials) c.set_basic_auth(k.credentials->first, k.credentials->second);
+      auto res = c.Get(path);
+      ASSERT_TRUE(res) << path << " " << k.name;
+      const int expected = (k.status == 200 && std::string(path) == "/nowhere") ? 404 : k.status;
+      EXPECT_EQ(res->status, expected) << path << " " << k.name;
+      if (k.status == 401) {
+        EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Basic realm=\"Vistar\"");
+      }
+    }
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+TEST_F(HttpServerTest, RequestsWithOddShapesDoNotHurtTheServer) {
+  makeServer().setRoute("/status", echo);
+  startServer();
+  using vistar::test::rawHttpHeaders;
+  const int port = server_->port();
+  // A request line with no version, a bad Content-Length, and binary garbage.
+  rawHttpHeaders(port, "GET /status\r\n\r\n");
+  rawHttpHeaders(port, "POST /status HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n");
+  rawHttpHeaders(port, std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+  EXPECT_EQ(vistar::test::statusOf(rawHttpHeaders(port, "OPTIONS /status HTTP/1.1\r\nHost: x\r\n\r\n")), 404);
+  auto res = client().Get("/status?still=alive");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "/status?still=alive");
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Starts an HttpServer on a free loopback port for one test.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+
+#include "capture_logger.hpp"
+#include "vistar/server/http_server.hpp"
+
+namespace vistar::test {
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { captureLog(nubra::fnd::kInfo); }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+
+  vistar::server::HttpServer& makeServer(std::optional<std::string> basic_auth = std::nullopt) {
+    vistar::server::HttpServerConfig config;
+    config.host = "127.0.0.1";
+    config.port = 0;  // any free port
+    config.basic_auth = std::move(basic_auth);
+    server_ = std::make_unique<vistar::server::HttpServer>(config);
+    return *server_;
+  }
+
+  void startServer() {
+    ASSERT_TRUE(server_->start());
+    ASSERT_GT(server_->port(), 0);
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(5, 0);
+    return c;
+  }
+
+  std::unique_ptr<vistar::server::HttpServer> server_;
+};
+
+}  // namespace vistar::test

@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "vistar/server/base64.hpp"
+#include "vistar/server/json.hpp"
+
+using namespace vistar::server;
+
+TEST(Json, EscapesQuotesBackslashesAndControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"C:\\path", "C:\\\\path"},
+      {"a\nb\tc\r", "a\\nb\\tc\\r"},
+      {std::string("nul\0x", 5), "nul\\u0000x"},
+      {"\x1f", "\\u001f"},
+      {"µs", "µs"},  // UTF-8 passes through
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(jsonEscape(in), out) << in;
+  EXPECT_EQ(jsonString("x\"y"), "\"x\\\"y\"");
+}
+
+TEST(Base64, Rfc4648Vectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [in, out] : vectors) EXPECT_EQ(base64Encode(in), out) << in;
+  const std::uint8_t high[] = {0xff, 0xfe, 0xfd};
+  EXPECT_EQ(base64Encode(high, 3), "//79");
+}
