@@ -1,12 +1,12 @@
 #include "vistar/server/config_loader.hpp"
 
+#include <yaml-cpp/yaml.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <yaml-cpp/yaml.h>
 
 #include "config_sections.hpp"
 #include "nubra/fnd/log.hpp"

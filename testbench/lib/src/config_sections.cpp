@@ -90,7 +90,8 @@ void readStreaming(const YAML::Node& section, StreamingConfig& streaming) {
 }
 
 void readRecording(const YAML::Node& section, RecordingConfig& rec) {
-  if (const auto directory = parseOptionalString(section, "directory")) rec.directory = expandEnvVars(*directory);
+  if (const auto directory = parseOptionalString(section, "directory"))
+    rec.directory = expandEnvVars(*directory);
   readIfPresent(section, "format", rec.format);
   readIfPresent(section, "compression", rec.compression);
   readIfPresent(section, "file_id", rec.file_id);

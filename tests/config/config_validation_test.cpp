@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vistar/server/server_config.hpp"
+
+namespace {
+
+using vistar::server::ServerConfig;
+using vistar::server::validateConfig;
+
+ServerConfig usableConfig() {
+  ServerConfig config;
+  config.camera_name = "cam";
+  config.uri = "emu://0";
+  config.adapter.library = "libemu.so";
+  config.recording.directory = "/data";
+  return config;
+}
+
+std::string validationError(const ServerConfig& config) {
+  try {
+    EXPECT_TRUE(validateConfig(config));
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ConfigValidation, DefaultRecordFailsWithTheFourRequiredFieldsInOrder) {
+  EXPECT_EQ(validationError(ServerConfig()),
+            "Configuration validation failed:\n"
+            "  - camera_name is required\n"
+            "  - uri is required\n"
+            "  - adapter.library is required\n"
+            "  - recording.directory is required\n");
+}
+
+TEST(ConfigValidation, ReportsEveryProblemAtOnce) {
+  ServerConfig config;
+  config.http_server.port = 0;
+  config.timeout = 0;
+  config.acquisition.frame_queue_size = 0;
+  EXPECT_EQ(validationError(config),
+            "Configuration validation failed:\n"
+            "  - camera_name is required\n"
+            "  - uri is required\n"
+            "  - adapter.library is required\n"
+            "  - recording.directory is required\n"
+            "  - http_server.port must be between 1 and 65535\n"
+            "  - timeout must be positive\n"
+            "  - acquisition.frame_queue_size must be >= 1\n");
+}
+
+TEST(ConfigValidation, DefaultsOfTheRecord) {
+  const ServerConfig config;
+  EXPECT_EQ(config.adapter.factory_symbol, "CreateAdapter");
+  EXPECT_EQ(config.http_server.port, 8080);
+  EXPECT_EQ(config.timeout, 10);
+  EXPECT_EQ(config.acquisition.frame_queue_size, 10);
+  EXPECT_TRUE(validateConfig(usableConfig()));
+}
+
+struct NumericCase {
+  const char* name;
+  std::function<void(ServerConfig&)> set;
+  const char* problem;  // nullptr: the record passes
+};
+
+TEST(ConfigValidation, NumericLimits) {
+  const char* const port = "http_server.port must be between 1 and 65535";
+  const char* const timeout = "timeout must be positive";
+  const char* const queue = "acquisition.frame_queue_size must be >= 1";
+  const std::vector<NumericCase> cases = {
+      {"port 0", [](ServerConfig& c) { c.http_server.port = 0; }, port},
+      {"port -1", [](ServerConfig& c) { c.http_server.port = -1; }, port},
+      {"port 1", [](ServerConfig& c) { c.http_server.port = 1; }, nullptr},
+      {"port 65535", [](ServerConfig& c) { c.http_server.port = 65535; }, nullptr},
+      {"port 65536", [](ServerConfig& c) { c.http_server.port = 65536; }, port},
+      {"timeout 0", [](ServerConfig& c) { c.timeout = 0; }, timeout},
+      {"timeout -5", [](ServerConfig& c) { c.timeout = -5; }, timeout},
+      {"timeout 1", [](ServerConfig& c) { c.timeout = 1; }, nullptr},
+      {"queue 0", [](ServerConfig& c) { c.acquisition.frame_queue_size = 0; }, queue},
+      {"queue 1", [](ServerConfig& c) { c.acquisition.frame_queue_size = 1; }, nullptr},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    ServerConfig config = usableConfig();
+    testCase.set(config);
+    const std::string expected =
+        testCase.problem ? std::string("Configuration validation failed:\n  - ") + testCase.problem + "\n"
+                         : "";
+    EXPECT_EQ(validationError(config), expected);
+  }
+}
+
+}  // namespace
