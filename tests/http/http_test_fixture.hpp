@@ -35,6 +35,7 @@ class HttpServerTest : public ::testing::Test {
   httplib::Client client() {
     httplib::Client c("127.0.0.1", server_->port());
     c.set_read_timeout(5, 0);
+    c.set_url_encode(false);  // send targets exactly as written
     return c;
   }
 

@@ -56,10 +56,15 @@ std::string upgradeRequest(const std::string& path, const std::string& extra_hea
          extra_headers + "\r\n";
 }
 
+// The route outlives the server, which calls its close handler while stopping.
+class WebSocketTest : public HttpServerTest {
+ protected:
+  EchoRoute route;
+};
+
 }  // namespace
 
-TEST_F(HttpServerTest, WebSocketRouteEchoesAndBroadcasts) {
-  EchoRoute route;
+TEST_F(WebSocketTest, RouteEchoesAndBroadcasts) {
   makeServer().setWebSocketRoute("/stream", route.handlers());
   startServer();
 
@@ -89,8 +94,7 @@ TEST_F(HttpServerTest, WebSocketRouteEchoesAndBroadcasts) {
   EXPECT_EQ(route.snapshot().size(), 1u);
 }
 
-TEST_F(HttpServerTest, WebSocketJunkAndFloodsDoNotDisturbOthers) {
-  EchoRoute route;
+TEST_F(WebSocketTest, JunkAndFloodsDoNotDisturbOthers) {
   makeServer().setWebSocketRoute("/stream", route.handlers());
   startServer();
   WsClient flooder(server_->port(), "/stream");
@@ -103,8 +107,7 @@ TEST_F(HttpServerTest, WebSocketJunkAndFloodsDoNotDisturbOthers) {
   EXPECT_TRUE(flooder.waitForMessages(500, 10s));
 }
 
-TEST_F(HttpServerTest, StoppingTheServerClosesWebSockets) {
-  EchoRoute route;
+TEST_F(WebSocketTest, StoppingTheServerClosesThem) {
   makeServer().setWebSocketRoute("/stream", route.handlers());
   startServer();
   WsClient a(server_->port(), "/stream");
@@ -117,8 +120,7 @@ TEST_F(HttpServerTest, StoppingTheServerClosesWebSockets) {
   for (const auto& client : held) EXPECT_FALSE(client->sendText("late"));  // no use after free
 }
 
-TEST_F(HttpServerTest, WebSocketUpgradeNeedsCredentialsWhenSet) {
-  EchoRoute route;
+TEST_F(WebSocketTest, UpgradeNeedsCredentialsWhenSet) {
   makeServer(std::string("op:pw")).setWebSocketRoute("/stream", route.handlers());
   startServer();
   const int port = server_->port();
@@ -130,8 +132,7 @@ TEST_F(HttpServerTest, WebSocketUpgradeNeedsCredentialsWhenSet) {
   EXPECT_TRUE(waitFor([&] { return route.opened == 1; }));  // only the authorised upgrade opened
 }
 
-TEST_F(HttpServerTest, UpgradeOnAnUnknownPathIsRefused) {
-  EchoRoute route;
+TEST_F(WebSocketTest, UpgradeOnAnUnknownPathIsRefused) {
   makeServer().setWebSocketRoute("/stream", route.handlers());
   startServer();
   EXPECT_NE(vistar::test::statusOf(vistar::test::rawHttpHeaders(server_->port(), upgradeRequest("/other"))), 101);

@@ -10,8 +10,8 @@
 namespace vistar::common {
 
 struct FrameInfo {
-  std::int32_t stream_id = 0;  // copied by the server, not interpreted
-  std::int32_t flags = 0;      // copied by the server, not interpreted
+  std::int32_t aux0 = 0;  // copied by the server, not interpreted
+  std::int32_t aux1 = 0;  // copied by the server, not interpreted
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int64_t frame_id = 0;
