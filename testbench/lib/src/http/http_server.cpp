@@ -13,6 +13,7 @@
 
 #include "http/basic_auth.hpp"
 #include "http/civet_web_socket.hpp"
+#include "http/listener_waker.hpp"
 #include "http/query_text.hpp"
 #include "nubra/fnd/log.hpp"
 #include "resource_paths.hpp"
@@ -298,7 +299,10 @@ bool HttpServer::start() {
 
 void HttpServer::stop() {
   if (!impl_->running.exchange(false)) return;
-  mg_stop(impl_->context);  // closes every connection and joins civetweb's threads
+  {
+    http::ListenerWaker waker(impl_->config.host, impl_->bound_port.load());
+    mg_stop(impl_->context);  // closes every connection and joins civetweb's threads
+  }
   impl_->context = nullptr;
   impl_->bound_port.store(0);
   std::cout << "HTTP server stopped" << std::endl;
