@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <clocale>
 #include <cstdlib>
 
@@ -47,7 +48,10 @@ std::optional<double> readDouble(const char* text, const char** end) {
   errno = 0;
   const locale_t locale = cLocale();
   const double value = locale ? strtod_l(text, &stop, locale) : std::strtod(text, &stop);
-  if (stop == text || errno == ERANGE) return std::nullopt;
+  if (stop == text) return std::nullopt;
+  // ERANGE also flags subnormal results, which doubles do hold (and which the writer
+  // produces): only overflow and underflow to zero are out of range.
+  if (errno == ERANGE && (std::isinf(value) || value == 0.0)) return std::nullopt;
   if (end) *end = stop;
   return value;
 }

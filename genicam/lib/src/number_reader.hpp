@@ -18,7 +18,8 @@ std::optional<std::int64_t> readInt64(const char* text, const char** end = nullp
 
 // A double at the start of `text` as the C library reads one in the "C" locale
 // (decimal or hexadecimal notation, infinity, NaN), whatever the process's locale.
-// Nothing when nothing can be read or the value is out of range.
+// Nothing when nothing can be read or the value is out of range (overflows, or
+// underflows to zero; subnormal values are kept).
 std::optional<double> readDouble(const char* text, const char** end = nullptr);
 
 // True when `text` holds only white space.
