@@ -65,7 +65,8 @@ TEST(XmlReaderRobustness, ManyEntriesAndDuplicatesInOneEnumeration) {
     body += "<EnumEntry Name='E" + std::to_string(i % 100) + "'><Value>" + std::to_string(i) + "</Value></EnumEntry>";
   }
   body += "<Value>19999</Value></Enumeration>";
-  const EnumerationNode& node = nodeAs<EnumerationNode>(XmlParser::parse(description(body)), "E");
+  const NodeMap nodes = XmlParser::parse(description(body));
+  const EnumerationNode& node = nodeAs<EnumerationNode>(nodes, "E");
   EXPECT_EQ(node.entries.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(node.entryValues.size(), 100u);
   EXPECT_EQ(node.value, "E99");
