@@ -4,7 +4,10 @@
 
 namespace vistar::server {
 
-CameraServer::CameraServer(const ServerConfig& config) : config_(config) {}
+CameraServer::CameraServer(const ServerConfig& config)
+    : config_(config),
+      frame_queue_("frame_queue", config.acquisition.frame_queue_size),
+      recording_queue_("recording_queue", config.recording.max_frames_buffer) {}
 
 CameraServer::~CameraServer() {
   stop();
@@ -20,6 +23,31 @@ bool CameraServer::start() {
   LOG_INFO("Server ID: {}", config_.camera_name);
   LOG_INFO("URI: {}", config_.uri);
   LOG_INFO("Frame queue size: {}", config_.acquisition.frame_queue_size);
+  {
+    std::lock_guard<std::mutex> lock(capture_control_mutex_);
+    stopping_ = false;
+  }
+
+  auto controller = std::make_shared<CameraController>(config_);
+  {
+    std::lock_guard<std::mutex> lock(controller_mutex_);
+    controller_ = controller;
+  }
+  if (config_.adapter.auto_connect) {
+    LOG_INFO("Auto-connect enabled, connecting to camera...");
+    bool connected = false;
+    try {
+      connected = controller->connect();
+    } catch (const std::exception& e) {
+      LOG_ERROR("Auto-connect error: {}", e.what());
+    }
+    if (connected) {
+      LOG_INFO("Auto-connect successful");
+      controller->applySetValues();
+    } else {
+      LOG_ERROR("Auto-connect failed");
+    }
+  }
 
   http_ = std::make_unique<HttpServer>(config_.http_server);
   registerRoutes(*http_);
@@ -43,13 +71,38 @@ void CameraServer::stop() {
   LOG_INFO("Vistar Server stopped");
 }
 
-// Stops and releases whatever start() created, in the stop order. Safe to call on a
-// half-started server and more than once.
 void CameraServer::shutDownParts() {
+  {
+    std::lock_guard<std::mutex> lock(capture_control_mutex_);
+    stopping_ = true;  // no request may start a capture from here on
+  }
+  if (capture_running_.load()) stopCapture();
+
+  std::shared_ptr<CameraController> controller;
+  {
+    std::lock_guard<std::mutex> lock(controller_mutex_);
+    controller.swap(controller_);
+  }
+  if (controller) {
+    LOG_DEBUG("[ACQ] Server::stop() stopping acquisition");
+    controller->stopAcquisition();
+    controller->disconnect();
+    controller.reset();  // destroyed here unless a request still holds it
+  }
+
   if (http_) {
-    http_->stop();
+    http_->stop();  // waits for every request in flight, releasing their controller copies
     http_.reset();
   }
+  {
+    std::lock_guard<std::mutex> lock(capture_control_mutex_);
+    joinCaptureThread();
+  }
+}
+
+std::shared_ptr<CameraController> CameraServer::controller() const {
+  std::lock_guard<std::mutex> lock(controller_mutex_);
+  return controller_;
 }
 
 int CameraServer::httpPort() const { return http_ ? http_->port() : 0; }

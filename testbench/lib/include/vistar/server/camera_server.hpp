@@ -1,17 +1,47 @@
 #pragma once
 // The camera server: owns the configuration, the camera controller, the HTTP front
-// end and the worker threads, and registers every HTTP endpoint.
+// end, the frame queues and the worker threads, and registers every HTTP endpoint.
+// Its member functions live in several source files, one per concern.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "vistar/common/queue.hpp"
+#include "vistar/server/camera_controller.hpp"
+#include "vistar/server/data_frame.hpp"
 #include "vistar/server/http_server.hpp"
 #include "vistar/server/server_config.hpp"
+#include "vistar/server/web_socket.hpp"
 
 namespace vistar::server {
 
 class CameraServer {
  public:
+  // A ring of millisecond samples with mean, standard deviation, minimum and maximum.
+  struct SlidingWindowStats {
+    struct Summary {
+      double mean = 0.0;
+      double stddev = 0.0;
+      double min = 0.0;
+      double max = 0.0;
+    };
+    std::vector<double> samples;  // sized to the window at reset
+    std::int32_t position = 0;    // next write position
+    std::int32_t count = 0;       // valid samples
+
+    void reset(std::int32_t window_size);
+    void add(double value);
+    Summary compute() const;
+  };
+
   explicit CameraServer(const ServerConfig& config);
   ~CameraServer();
   CameraServer(const CameraServer&) = delete;
@@ -28,13 +58,70 @@ class CameraServer {
   int httpPort() const;
   const ServerConfig& config() const { return config_; }
 
+  // Capture thread control (serialised with each other and with /acquisition/stop).
+  void startCapture();
+  void stopCapture();
+  void resetStatistics();
+  // The /statistics/current answer.
+  std::string statisticsJson();
+
  private:
+  using FrameQueue = common::Queue<DataFramePtr>;
+
+  // Acquisition statistics and publishing statistics, guarded by stats_mutex_.
+  struct Statistics {
+    SlidingWindowStats inter_frame;
+    SlidingWindowStats latency;
+    SlidingWindowStats publish_interval;
+    SlidingWindowStats encode_time;
+    std::uint64_t frames_total = 0;
+    std::uint64_t bytes_total = 0;
+    std::uint64_t frames_dropped_capture = 0;
+    std::uint64_t frames_dropped_recording = 0;
+    std::int64_t start_time = 0;  // monotonic ns
+    std::int64_t last_capture_time = 0;
+    bool has_last_capture = false;
+    std::uint64_t frames_published = 0;
+    std::uint64_t bytes_published = 0;
+    std::int64_t last_publish_start = 0;
+    bool has_last_publish = false;
+  };
+
   void registerRoutes(HttpServer& http);
+  // Stops and releases whatever start() created, in stop order; safe on a half-started server.
   void shutDownParts();
+  // The controller for one request or thread; null when the server is not started.
+  // The copy keeps the controller alive for as long as its holder uses it.
+  std::shared_ptr<CameraController> controller() const;
+
+  // Capture thread body; holds its own reference to the controller while it runs.
+  void captureFrameLoop();
+  // Joins a capture thread that ended by itself (caller holds capture_control_mutex_).
+  void joinCaptureThread();
 
   ServerConfig config_;
+  mutable std::mutex set_values_mutex_;  // guards config_.set_values (/set writes, /config reads)
   std::atomic<bool> running_{false};
+
+  mutable std::mutex controller_mutex_;  // guards the pointer, not the controller
+  std::shared_ptr<CameraController> controller_;
   std::unique_ptr<HttpServer> http_;
+
+  FrameQueue frame_queue_;
+  std::mutex publish_mutex_;
+  std::condition_variable publish_cv_;
+
+  // Capture state. capture_control_mutex_ serialises starting, stopping and joining
+  // the capture thread; stopping_ refuses new captures while the server stops.
+  std::mutex capture_control_mutex_;
+  std::atomic<bool> capture_running_{false};
+  bool stopping_ = false;
+  std::thread capture_thread_;
+
+  FrameQueue recording_queue_;
+
+  mutable std::mutex stats_mutex_;
+  Statistics stats_;
 };
 
 }  // namespace vistar::server

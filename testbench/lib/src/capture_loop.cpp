@@ -1,0 +1,182 @@
+#include <chrono>
+#include <thread>
+
+#include "nubra/fnd/log.hpp"
+#include "nubra/fnd/thread_name.hpp"
+#include "vistar/common/time_now.hpp"
+#include "vistar/server/camera_server.hpp"
+#include "vistar/server/pixel_size.hpp"
+
+namespace vistar::server {
+namespace {
+
+constexpr std::size_t kReceiveBufferBytes = 33554432;  // 32 MiB, reused for every frame
+constexpr double kDropReportSeconds = 10.0;
+
+// Sleeps until the monotonic time `until_ns` (TimeNow() scale); returns at once if it passed.
+void sleepUntil(std::int64_t until_ns) {
+  const std::int64_t now = common::TimeNow();
+  if (until_ns > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until_ns - now));
+}
+
+void sleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+DataFramePtr makeFrame(const std::vector<unsigned char>& buffer, std::int64_t byte_count,
+                       const common::FrameInfo& info) {
+  auto frame = std::make_shared<DataFrame>();
+  frame->data.assign(buffer.begin(), buffer.begin() + byte_count);
+  frame->aux0 = info.aux0;
+  frame->aux1 = info.aux1;
+  frame->width = info.width;
+  frame->height = info.height;
+  frame->frame_id = info.frame_id;
+  frame->camera_timestamp = static_cast<std::int64_t>(info.timestamp);
+  frame->expo_time = info.expo_time;
+  frame->data_type = info.data_type;
+  frame->data_size = static_cast<std::int64_t>(info.data_size);
+  frame->metadata = info.metadata;
+  return frame;
+}
+
+}  // namespace
+
+void CameraServer::startCapture() {
+  std::lock_guard<std::mutex> lock(capture_control_mutex_);
+  LOG_DEBUG("[ACQ] startCapture called (capture_running={})", capture_running_.load());
+  if (capture_running_.load()) return;
+  if (stopping_) {
+    LOG_WARNING("[ACQ] startCapture refused: the server is stopping");
+    return;
+  }
+  if (capture_thread_.joinable()) LOG_DEBUG("[ACQ] startCapture: joining stale capture thread");
+  joinCaptureThread();
+  frame_queue_.Clear();
+  resetStatistics();
+  capture_running_.store(true);
+  capture_thread_ = std::thread([this] { captureFrameLoop(); });
+  LOG_DEBUG("[ACQ] startCapture: capture thread launched");
+}
+
+void CameraServer::stopCapture() {
+  std::lock_guard<std::mutex> lock(capture_control_mutex_);
+  LOG_DEBUG("[ACQ] stopCapture called (capture_running={})", capture_running_.load());
+  if (!capture_running_.load()) {
+    joinCaptureThread();  // a loop that ended by itself is joined here, never left behind
+    return;
+  }
+  capture_running_.store(false);
+  {
+    std::lock_guard<std::mutex> publish_lock(publish_mutex_);
+  }
+  publish_cv_.notify_all();
+  joinCaptureThread();
+  LOG_DEBUG("[ACQ] stopCapture: capture thread joined");
+}
+
+void CameraServer::joinCaptureThread() {
+  if (capture_thread_.joinable()) capture_thread_.join();
+}
+
+void CameraServer::captureFrameLoop() {
+  nubra::fnd::SetThreadName("capture");
+  LOG_INFO("Capture thread started");
+  const std::shared_ptr<CameraController> camera = controller();
+  std::vector<unsigned char> buffer(kReceiveBufferBytes, 0);
+  const bool skip_silently = config_.acquisition.skip_silently;
+  common::FrameInfo info;
+  std::int64_t drop_window_start = common::TimeNow();
+  std::int64_t drop_count = 0;
+  std::int64_t last_frame_time = 0;
+  bool has_last_frame = false;
+  std::int64_t last_interval_us = -1;  // unknown until two frames arrived
+
+  try {
+    while (capture_running_.load() && camera) {
+      bool received = false;
+      camera->receiveFrame(received, buffer, info);
+      if (!received) {
+        const std::int64_t now = common::TimeNow();
+        if (last_interval_us <= 0) {
+          sleepOneMillisecond();
+        } else {
+          const std::int64_t budget_ns = (last_interval_us * 4 / 5) * 1000;
+          if (now - last_frame_time < budget_ns) {
+            sleepUntil(last_frame_time + budget_ns);
+          } else {
+            sleepOneMillisecond();
+          }
+        }
+        continue;
+      }
+
+      const std::int64_t capture_time = common::TimeNow();
+      if (has_last_frame) last_interval_us = (capture_time - last_frame_time) / 1000;
+
+      const std::int64_t byte_count = info.data_size != 0 ? static_cast<std::int64_t>(info.data_size)
+                                                           : frameByteCount(info.width, info.height, info.data_type);
+      if (byte_count < 0 || static_cast<std::uint64_t>(byte_count) > buffer.size()) {
+        LOG_WARNING("[ACQ] Dropping frame_id={}: {} bytes do not fit the {}-byte receive buffer", info.frame_id,
+                    byte_count, buffer.size());
+      } else {
+        DataFramePtr frame = makeFrame(buffer, byte_count, info);
+
+        bool dropped = false;
+        if (frame_queue_.GetSize() >= static_cast<std::size_t>(std::max(config_.acquisition.frame_queue_size, 1))) {
+          frame_queue_.Pop();
+          dropped = true;
+          ++drop_count;
+          if (!skip_silently) {
+            const double elapsed_s = static_cast<double>(common::TimeNow() - drop_window_start) / 1e9;
+            if (elapsed_s >= kDropReportSeconds) {
+              LOG_WARNING("Frame queue full: {} frames dropped in the last {:.1f}s", drop_count, elapsed_s);
+              drop_count = 0;
+              drop_window_start = common::TimeNow();
+            }
+          }
+        }
+
+        frame_queue_.Push(frame);
+        {
+          std::lock_guard<std::mutex> publish_lock(publish_mutex_);  // the publisher cannot miss this wake-up
+        }
+        publish_cv_.notify_one();
+
+        if (config_.statistics.enabled) {
+          const std::int64_t now = common::TimeNow();
+          std::lock_guard<std::mutex> stats_lock(stats_mutex_);
+          if (stats_.has_last_capture) {
+            stats_.inter_frame.add(static_cast<double>(capture_time - stats_.last_capture_time) / 1e6);
+          }
+          stats_.latency.add(static_cast<double>(now - capture_time) / 1e6);
+          stats_.last_capture_time = capture_time;
+          stats_.has_last_capture = true;
+          stats_.frames_total += 1;
+          stats_.bytes_total += static_cast<std::uint64_t>(byte_count);
+          if (dropped) stats_.frames_dropped_capture += 1;
+        }
+        LOG_DEBUG("Captured frame_id={}, {}x{}, {} bytes", frame->frame_id, frame->width, frame->height, byte_count);
+      }
+
+      if (camera->getAcquisitionState().state == 0) {
+        LOG_DEBUG("[ACQ] Adapter acquisition stopped — exiting capture loop");
+        capture_running_.store(false);
+        break;
+      }
+      last_frame_time = capture_time;
+      has_last_frame = true;
+    }
+  } catch (const std::exception& e) {
+    LOG_ERROR("[ACQ] Capture stopped by a camera error: {}", e.what());
+    capture_running_.store(false);
+  } catch (...) {
+    LOG_ERROR("[ACQ] Capture stopped by an unknown camera error");
+    capture_running_.store(false);
+  }
+
+  if (!skip_silently && drop_count != 0) {
+    LOG_WARNING("Frame queue: {} frames dropped before capture stopped", drop_count);
+  }
+  LOG_DEBUG("[ACQ] Capture thread stopped (capture_running={})", capture_running_.load());
+}
+
+}  // namespace vistar::server
