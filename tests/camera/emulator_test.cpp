@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "emulator_fixture.hpp"
+#include "vistar/genicam/xml_parser.hpp"
 
 using vistar::common::FrameInfo;
 using vistar::common::Parameter;
@@ -241,4 +242,38 @@ TEST_F(EmulatorTest, TemperatureStaysPlausible) {
   const float temperature = camera_->readParameter("DeviceTemperature").GetValue<float>();
   EXPECT_GT(temperature, 20.0f);
   EXPECT_LT(temperature, 30.0f);
+}
+
+TEST_F(EmulatorTest, NativeDocumentIsTheGenicamDescriptionOfTheFeatures) {
+  connected();
+  write("PixelFormat", std::string("Mono32"));
+  write("Width", 100);
+  const vistar::common::NativeParameterDocument document = camera_->getNativeParameterDocument();
+  EXPECT_EQ(document.extension, ".xml");
+  const vistar::genicam::NodeMap nodes = vistar::genicam::XmlParser::parse(document.content);
+  ASSERT_EQ(nodes.size(), 18u);  // 17 features and the Root category
+
+  const auto& exposure = std::get<vistar::genicam::FloatNode>(nodes.at("ExposureTime"));
+  EXPECT_DOUBLE_EQ(exposure.value, 10000.0);
+  EXPECT_DOUBLE_EQ(exposure.min, 10.0);
+  EXPECT_DOUBLE_EQ(exposure.max, 60.0e6);
+  EXPECT_EQ(exposure.unit, "us");
+  EXPECT_EQ(exposure.description, "Exposure time of each frame");
+
+  const auto& width = std::get<vistar::genicam::IntegerNode>(nodes.at("Width"));
+  EXPECT_EQ(width.value, 100);
+  EXPECT_EQ(width.min, 1);
+  EXPECT_EQ(width.max, 256);
+  EXPECT_EQ(width.unit, "px");
+
+  const auto& format = std::get<vistar::genicam::EnumerationNode>(nodes.at("PixelFormat"));
+  EXPECT_EQ(format.entries, (std::vector<std::string>{"Mono8", "Mono16", "Mono32", "Float"}));
+  EXPECT_EQ(format.value, "Mono32");
+
+  const auto& model = std::get<vistar::genicam::StringNode>(nodes.at("DeviceModelName"));
+  EXPECT_EQ(model.value, "Vistar Emulator");
+
+  const auto& root = std::get<vistar::genicam::CategoryNode>(nodes.at("Root"));
+  EXPECT_EQ(root.features.size(), 17u);
+  EXPECT_EQ(root.features.front(), "ExposureTime");
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "native_document.hpp"
 #include "nubra/fnd/log.hpp"
 
 namespace vistar::emulator {
@@ -255,6 +256,14 @@ void EmulatorAdapter::receiveFrame(bool& received, std::size_t capacity, common:
   received = true;
 }
 
-common::NativeParameterDocument EmulatorAdapter::getNativeParameterDocument() const { return {}; }
+common::NativeParameterDocument EmulatorAdapter::getNativeParameterDocument() const {
+  std::vector<common::Parameter> features;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const LiveReadings live = liveReadings();
+    for (const std::string& name : EmulatorFeatures::names()) features.push_back(features_.read(name, live));
+  }
+  return common::NativeParameterDocument{genicamDescription(features), ".xml"};
+}
 
 }  // namespace vistar::emulator
