@@ -157,6 +157,10 @@ TEST(XmlReaderFields, FirstOfRepeatedChildrenAndCdataTextAreRead) {
   EXPECT_EQ(node.value, 1);
   EXPECT_EQ(node.unit, "<us>");
   EXPECT_EQ(node.description, "a & b");
+  // Fields are direct children of the node element only.
+  EXPECT_EQ(parseOne<IntegerNode>("<Integer Name='N'><Group><Value>5</Value></Group><!-- <Value>6</Value> -->"
+                                  "</Integer>").value,
+            0);
 }
 
 TEST(XmlReaderNumbers, IntegerTexts) {

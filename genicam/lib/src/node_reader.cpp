@@ -3,8 +3,10 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "child_elements.hpp"
 #include "number_reader.hpp"
 
 namespace vistar::genicam::detail {
@@ -20,64 +22,64 @@ std::optional<AccessMode> accessModeFromText(const std::string& text) {
 }
 
 // An imposed access mode wins over the declared one; RW when neither is valid.
-AccessMode readAccessMode(const pugi::xml_node& element) {
-  if (auto imposed = accessModeFromText(element.child("ImposedAccessMode").child_value())) return *imposed;
-  if (auto declared = accessModeFromText(element.child("AccessMode").child_value())) return *declared;
+AccessMode readAccessMode(const ChildElements& fields) {
+  if (auto imposed = accessModeFromText(fields[Field::ImposedAccessMode].child_value())) return *imposed;
+  if (auto declared = accessModeFromText(fields[Field::AccessMode].child_value())) return *declared;
   return AccessMode::RW;
 }
 
-void fillBase(const pugi::xml_node& element, const std::string& name, NodeBase& base) {
+void fillBase(const ChildElements& fields, const std::string& name, NodeBase& base) {
   base.name = name;
-  base.displayName = childText(element, "DisplayName", name);
-  base.description = childText(element, "Description", "");
-  base.toolTip = childText(element, "ToolTip", "");
-  base.accessMode = readAccessMode(element);
+  base.displayName = childText(fields[Field::DisplayName], name);
+  base.description = childText(fields[Field::Description], "");
+  base.toolTip = childText(fields[Field::ToolTip], "");
+  base.accessMode = readAccessMode(fields);
 }
 
-IntegerNode readInteger(const pugi::xml_node& element) {
+IntegerNode readInteger(const ChildElements& fields) {
   IntegerNode node;
-  node.value = childInt64(element, "Value", 0);
-  node.min = childInt64(element, "Min", 0);
-  node.max = childInt64(element, "Max", std::numeric_limits<std::int64_t>::max());
-  node.inc = childInt64(element, "Inc", 1);
-  node.unit = childText(element, "Unit", "");
+  node.value = childInt64(fields[Field::Value], 0);
+  node.min = childInt64(fields[Field::Min], 0);
+  node.max = childInt64(fields[Field::Max], std::numeric_limits<std::int64_t>::max());
+  node.inc = childInt64(fields[Field::Inc], 1);
+  node.unit = childText(fields[Field::Unit], "");
   return node;
 }
 
-FloatNode readFloat(const pugi::xml_node& element) {
+FloatNode readFloat(const ChildElements& fields) {
   FloatNode node;
-  node.value = childDouble(element, "Value", 0.0);
-  node.min = childDouble(element, "Min", 0.0);
-  node.max = childDouble(element, "Max", 1e12);
-  node.unit = childText(element, "Unit", "");
-  node.representation = childText(element, "Representation", "PureNumber");
+  node.value = childDouble(fields[Field::Value], 0.0);
+  node.min = childDouble(fields[Field::Min], 0.0);
+  node.max = childDouble(fields[Field::Max], 1e12);
+  node.unit = childText(fields[Field::Unit], "");
+  node.representation = childText(fields[Field::Representation], "PureNumber");
   return node;
 }
 
-BooleanNode readBoolean(const pugi::xml_node& element) {
+BooleanNode readBoolean(const ChildElements& fields) {
   BooleanNode node;
-  node.value = childInt64(element, "Value", 0) != 0;
+  node.value = childInt64(fields[Field::Value], 0) != 0;
   return node;
 }
 
-StringNode readString(const pugi::xml_node& element) {
+StringNode readString(const ChildElements& fields) {
   StringNode node;
-  node.value = childText(element, "Value", "");
-  node.maxLength = childInt64(element, "MaxLength", 256);
+  node.value = childText(fields[Field::Value], "");
+  node.maxLength = childInt64(fields[Field::MaxLength], 256);
   return node;
 }
 
 // The current entry is the first one, in name order, whose number equals the
 // element's "Value"; without a "Value" or a named match, the first entry in document order.
-EnumerationNode readEnumeration(const pugi::xml_node& element) {
+EnumerationNode readEnumeration(const pugi::xml_node& element, const ChildElements& fields) {
   EnumerationNode node;
   for (const pugi::xml_node& entry : element.children("EnumEntry")) {
     std::string name = entry.attribute("Name").value();
-    node.entryValues[name] = childInt64(entry, "Value", 0);
+    node.entryValues[name] = childInt64(entry.child("Value"), 0);
     node.entries.push_back(std::move(name));
   }
-  if (element.child("Value")) {
-    const std::int64_t current = childInt64(element, "Value", 0);
+  if (fields[Field::Value]) {
+    const std::int64_t current = childInt64(fields[Field::Value], 0);
     for (const auto& [name, number] : node.entryValues) {
       if (number == current) {
         node.value = name;
@@ -97,26 +99,41 @@ CategoryNode readCategory(const pugi::xml_node& element) {
   return node;
 }
 
-// The node an element describes, or nothing for an element of another kind.
-std::optional<Node> readNode(const pugi::xml_node& element) {
-  const char* kind = element.name();
-  if (std::strcmp(kind, "Integer") == 0) return Node(readInteger(element));
-  if (std::strcmp(kind, "Float") == 0) return Node(readFloat(element));
-  if (std::strcmp(kind, "Boolean") == 0) return Node(readBoolean(element));
-  if (std::strcmp(kind, "String") == 0 || std::strcmp(kind, "StringReg") == 0) return Node(readString(element));
-  if (std::strcmp(kind, "Enumeration") == 0) return Node(readEnumeration(element));
-  if (std::strcmp(kind, "Command") == 0) return Node(CommandNode());
-  if (std::strcmp(kind, "Category") == 0) return Node(readCategory(element));
+// The node type an element name stands for, or nothing for any other element.
+std::optional<NodeType> nodeTypeOfElement(const char* element) {
+  static constexpr std::pair<const char*, NodeType> kElements[] = {
+      {"Integer", NodeType::Integer},         {"Float", NodeType::Float},     {"Boolean", NodeType::Boolean},
+      {"String", NodeType::String},           {"StringReg", NodeType::String}, {"Enumeration", NodeType::Enumeration},
+      {"Command", NodeType::Command},         {"Category", NodeType::Category},
+  };
+  for (const auto& [name, type] : kElements) {
+    if (std::strcmp(element, name) == 0) return type;
+  }
   return std::nullopt;
+}
+
+Node readNode(NodeType type, const pugi::xml_node& element, const ChildElements& fields) {
+  switch (type) {
+    case NodeType::Integer: return readInteger(fields);
+    case NodeType::Float: return readFloat(fields);
+    case NodeType::Boolean: return readBoolean(fields);
+    case NodeType::String: return readString(fields);
+    case NodeType::Enumeration: return readEnumeration(element, fields);
+    case NodeType::Command: return CommandNode();
+    case NodeType::Category: break;
+  }
+  return readCategory(element);
 }
 
 void readElement(const pugi::xml_node& element, NodeMap& nodes) {
   const std::string name = element.attribute("Name").value();
   if (name.empty()) return;
-  std::optional<Node> node = readNode(element);
-  if (!node) return;
-  std::visit([&](NodeBase& base) { fillBase(element, name, base); }, *node);
-  nodes.insert_or_assign(name, std::move(*node));
+  const std::optional<NodeType> type = nodeTypeOfElement(element.name());
+  if (!type) return;
+  const ChildElements fields(element);
+  Node node = readNode(*type, element, fields);
+  std::visit([&](NodeBase& base) { fillBase(fields, name, base); }, node);
+  nodes.insert_or_assign(name, std::move(node));
 }
 
 }  // namespace

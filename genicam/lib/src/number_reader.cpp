@@ -63,20 +63,19 @@ bool onlySpace(const char* text) {
   return true;
 }
 
-std::int64_t childInt64(const pugi::xml_node& element, const char* name, std::int64_t fallback) {
-  const char* text = element.child(name).child_value();
+std::int64_t childInt64(const pugi::xml_node& child, std::int64_t fallback) {
+  const char* text = child.child_value();
   if (*text == '\0') return fallback;
   return readInt64(text).value_or(fallback);
 }
 
-double childDouble(const pugi::xml_node& element, const char* name, double fallback) {
-  const char* text = element.child(name).child_value();
+double childDouble(const pugi::xml_node& child, double fallback) {
+  const char* text = child.child_value();
   if (*text == '\0') return fallback;
   return readDouble(text).value_or(fallback);
 }
 
-std::string childText(const pugi::xml_node& element, const char* name, const std::string& fallback) {
-  const pugi::xml_node child = element.child(name);
+std::string childText(const pugi::xml_node& child, const std::string& fallback) {
   return child ? std::string(child.child_value()) : fallback;
 }
 

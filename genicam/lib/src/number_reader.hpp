@@ -25,14 +25,14 @@ std::optional<double> readDouble(const char* text, const char** end = nullptr);
 // True when `text` holds only white space.
 bool onlySpace(const char* text);
 
-// The integer in child `name` of `element`; `fallback` when the child is absent, its
-// text is empty, or no number can be read from it.
-std::int64_t childInt64(const pugi::xml_node& element, const char* name, std::int64_t fallback);
+// The integer in `child` (a child element of a node element); `fallback` when the
+// child is null, its text is empty, or no number can be read from it.
+std::int64_t childInt64(const pugi::xml_node& child, std::int64_t fallback);
 
-// The double in child `name`, with the same fallback rules.
-double childDouble(const pugi::xml_node& element, const char* name, double fallback);
+// The double in `child`, with the same fallback rules.
+double childDouble(const pugi::xml_node& child, double fallback);
 
-// The text of child `name` (possibly empty); `fallback` only when the child is absent.
-std::string childText(const pugi::xml_node& element, const char* name, const std::string& fallback);
+// The text of `child` (possibly empty); `fallback` only when the child is null.
+std::string childText(const pugi::xml_node& child, const std::string& fallback);
 
 }  // namespace vistar::genicam::detail
