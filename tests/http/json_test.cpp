@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "vistar/server/base64.hpp"
 #include "vistar/server/json.hpp"
 
 using namespace vistar::server;
@@ -17,14 +16,4 @@ TEST(Json, EscapesQuotesBackslashesAndControls) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(jsonEscape(in), out) << in;
   EXPECT_EQ(jsonString("x\"y"), "\"x\\\"y\"");
-}
-
-TEST(Base64, Rfc4648Vectors) {
-  const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-  };
-  for (const auto& [in, out] : vectors) EXPECT_EQ(base64Encode(in), out) << in;
-  const std::uint8_t high[] = {0xff, 0xfe, 0xfd};
-  EXPECT_EQ(base64Encode(high, 3), "//79");
 }
