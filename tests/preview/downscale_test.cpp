@@ -62,6 +62,11 @@ TEST(DownscaleGray, LargeBlocksDoNotOverflow) {
   const Bytes white(5000u * 3000u, 255);
   EXPECT_EQ(downscaleGray(white.data(), 5000, 3000, 1, 1), Bytes{255});
   EXPECT_EQ(downscaleGray(white.data(), 5000, 3000, 3, 2), Bytes(6, 255));
+  // A column taller than 32-bit column sums of white pixels can hold.
+  const std::int32_t tall = 16843010;
+  const Bytes column(static_cast<std::size_t>(tall), 255);
+  EXPECT_EQ(downscaleGray(column.data(), 1, tall, 1, 1), Bytes{255});
+  EXPECT_EQ(downscaleGray(column.data(), 1, tall, 1, 2), Bytes(2, 255));
 }
 
 // Every target pixel computed on its own from the block bounds, as the oracle.

@@ -31,7 +31,13 @@ inline std::uint8_t stretchSample(double v, double min, double range) {
 // Minimum and maximum start at the first sample; later samples replace them only when
 // strictly smaller or larger, so a NaN never does (and a leading NaN stays).
 template <typename T>
-void findMinMax(const std::uint8_t* bytes, std::size_t count, T& min, T& max) {
+struct MinMax {
+  T min;
+  T max;
+};
+
+template <typename T>
+MinMax<T> findMinMax(const std::uint8_t* bytes, std::size_t count) {
   T lo = loadSample<T>(bytes, 0);
   T hi = lo;
   for (std::size_t i = 1; i < count; ++i) {
@@ -39,8 +45,7 @@ void findMinMax(const std::uint8_t* bytes, std::size_t count, T& min, T& max) {
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
   }
-  min = lo;
-  max = hi;
+  return {lo, hi};
 }
 
 inline double stretchRange(double min, double max) {
@@ -57,34 +62,31 @@ void stretchEach(const std::uint8_t* bytes, std::size_t count, double min, doubl
 }
 
 // 16-bit samples: when the frame has more pixels than distinct values in its range,
-// each value's byte is computed once into a table (with the same formula) and the
-// pixels are looked up.
+// each value's byte is computed once (with the same formula) into a table indexed by
+// the sample's 16-bit pattern, and the pixels are looked up.
 template <typename T>
 void stretch16(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out) {
-  T lo, hi;
-  findMinMax(bytes, count, lo, hi);
-  const double min = lo;
-  const double range = stretchRange(min, static_cast<double>(hi));
-  const std::size_t span = static_cast<std::size_t>(std::int32_t{hi} - std::int32_t{lo}) + 1;
+  const MinMax<T> found = findMinMax<T>(bytes, count);
+  const double min = found.min;
+  const double range = stretchRange(min, static_cast<double>(found.max));
+  const auto span = static_cast<std::size_t>(std::int32_t{found.max} - std::int32_t{found.min}) + 1;
   if (count <= span) {
     stretchEach<T>(bytes, count, min, range, out);
     return;
   }
-  std::vector<std::uint8_t> table(span);
-  for (std::size_t k = 0; k < span; ++k) {
-    table[k] = stretchSample(min + static_cast<double>(k), min, range);
+  std::vector<std::uint8_t> table(std::size_t{1} << 16);
+  for (std::int32_t v = found.min; v <= found.max; ++v) {
+    table[static_cast<std::uint16_t>(v)] = stretchSample(static_cast<double>(v), min, range);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    out[i] = table[static_cast<std::size_t>(std::int32_t{loadSample<T>(bytes, i)} - std::int32_t{lo})];
-  }
+  const std::uint8_t* lookup = table.data();
+  for (std::size_t i = 0; i < count; ++i) out[i] = lookup[loadSample<std::uint16_t>(bytes, i)];
 }
 
 template <typename T>
 void stretchWide(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out) {
-  T lo, hi;
-  findMinMax(bytes, count, lo, hi);
-  const double min = static_cast<double>(lo);
-  stretchEach<T>(bytes, count, min, stretchRange(min, static_cast<double>(hi)), out);
+  const MinMax<T> found = findMinMax<T>(bytes, count);
+  const double min = static_cast<double>(found.min);
+  stretchEach<T>(bytes, count, min, stretchRange(min, static_cast<double>(found.max)), out);
 }
 
 // Stretches the complete samples the buffer holds, up to `pixels`; the rest stays 0.
