@@ -28,14 +28,14 @@ inline std::uint8_t stretchSample(double v, double min, double range) {
   return static_cast<std::uint8_t>(static_cast<std::int32_t>(clamped));
 }
 
-// Minimum and maximum start at the first sample; later samples replace them only when
-// strictly smaller or larger, so a NaN never does (and a leading NaN stays).
 template <typename T>
 struct MinMax {
   T min;
   T max;
 };
 
+// Minimum and maximum start at the first sample; later samples replace them only when
+// strictly smaller or larger, so a NaN never does (and a leading NaN stays).
 template <typename T>
 MinMax<T> findMinMax(const std::uint8_t* bytes, std::size_t count) {
   T lo = loadSample<T>(bytes, 0);
