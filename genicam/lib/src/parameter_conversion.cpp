@@ -139,7 +139,7 @@ std::optional<std::string> textValue(const Parameter& parameter) {
   return std::nullopt;
 }
 
-struct NodeWriter {
+struct ValueWriter {
   const Parameter& parameter;
 
   // Logs why a value was refused; the node is left as it was.
@@ -201,7 +201,7 @@ Parameter nodeToParameter(const Node& node) {
 }
 
 bool parameterToNode(const Parameter& parameter, Node& node) {
-  return std::visit(NodeWriter{parameter}, node);
+  return std::visit(ValueWriter{parameter}, node);
 }
 
 }  // namespace vistar::genicam
