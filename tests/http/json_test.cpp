@@ -12,6 +12,7 @@ TEST(Json, EscapesQuotesBackslashesAndControls) {
       {"a\nb\tc\r", "a\\nb\\tc\\r"},
       {std::string("nul\0x", 5), "nul\\u0000x"},
       {"\x1f", "\\u001f"},
+      {"\b\f\x7f", "\\u0008\\u000c\x7f"},  // only bytes below 0x20 are escaped
       {"µs", "µs"},  // UTF-8 passes through
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(jsonEscape(in), out) << in;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "nubra/fnd/log.hpp"
+#include "parameter_text.hpp"
 
 namespace vistar::server {
 
@@ -18,10 +19,6 @@ namespace {
 
 bool contains(const std::string& text, const char* needle) {
   return text.find(needle) != std::string::npos;
-}
-
-bool isWriteProtectedError(const std::string& what) {
-  return contains(what, "write-protect") || contains(what, "access-denied");
 }
 
 // A set value: a number with a '.' is a Double, true/True and false/False are Bools,

@@ -42,6 +42,15 @@ DataFramePtr makeFrame(const std::vector<unsigned char>& buffer, std::int64_t by
 
 void CameraServer::startCapture() {
   std::lock_guard<std::mutex> lock(capture_control_mutex_);
+  startCaptureLocked();
+}
+
+void CameraServer::stopCapture() {
+  std::lock_guard<std::mutex> lock(capture_control_mutex_);
+  stopCaptureLocked();
+}
+
+void CameraServer::startCaptureLocked() {
   LOG_DEBUG("[ACQ] startCapture called (capture_running={})", capture_running_.load());
   if (capture_running_.load()) return;
   if (stopping_) {
@@ -57,20 +66,31 @@ void CameraServer::startCapture() {
   LOG_DEBUG("[ACQ] startCapture: capture thread launched");
 }
 
-void CameraServer::stopCapture() {
-  std::lock_guard<std::mutex> lock(capture_control_mutex_);
+void CameraServer::stopCaptureLocked() {
   LOG_DEBUG("[ACQ] stopCapture called (capture_running={})", capture_running_.load());
   if (!capture_running_.load()) {
     joinCaptureThread();  // a loop that ended by itself is joined here, never left behind
     return;
   }
   capture_running_.store(false);
+  wakeAllPublishWaiters();
+  joinCaptureThread();
+  LOG_DEBUG("[ACQ] stopCapture: capture thread joined");
+}
+
+void CameraServer::wakeAllPublishWaiters() {
   {
     std::lock_guard<std::mutex> publish_lock(publish_mutex_);
   }
   publish_cv_.notify_all();
-  joinCaptureThread();
-  LOG_DEBUG("[ACQ] stopCapture: capture thread joined");
+}
+
+bool CameraServer::acquisitionEnded(const CameraController& camera) const {
+  if (camera.getAcquisitionState().state != 0) return false;
+  // A write that stops and restarts acquisition is under way: keep waiting for frames.
+  if (acquisition_pauses_.load() > 0) return false;
+  // The pause may have ended (and acquisition restarted) since the first look.
+  return camera.getAcquisitionState().state == 0;
 }
 
 void CameraServer::joinCaptureThread() {
@@ -157,7 +177,7 @@ void CameraServer::captureFrameLoop() {
         LOG_DEBUG("Captured frame_id={}, {}x{}, {} bytes", frame->frame_id, frame->width, frame->height, byte_count);
       }
 
-      if (camera->getAcquisitionState().state == 0) {
+      if (acquisitionEnded(*camera)) {
         LOG_DEBUG("[ACQ] Adapter acquisition stopped — exiting capture loop");
         capture_running_.store(false);
         break;

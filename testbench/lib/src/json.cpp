@@ -8,11 +8,11 @@ std::string jsonEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (const char c : text) {
+    // Tab, line feed and carriage return have short forms; every other control
+    // character is written as \u and four lowercase hexadecimal digits.
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;

@@ -88,6 +88,22 @@ class CameraServer {
   };
 
   void registerRoutes(HttpServer& http);
+
+  // Connection and acquisition endpoints; each returns the answer's body.
+  std::string handleStatus();
+  std::string handleConnect();
+  std::string handleDisconnect();
+  std::string handleAcquisitionStart();
+  std::string handleAcquisitionStop();
+  std::string handleConfig();
+  // Parameter endpoints.
+  std::string handleParams();
+  std::string handleNativeParams();
+  std::pair<std::string, std::string> handleNativeParamsContent();  // content type, body
+  std::string handleSet(const std::string& body);
+  std::string handleResetRoi();
+  std::string handleReset(const std::string& body);
+
   // Stops and releases whatever start() created, in stop order; safe on a half-started server.
   void shutDownParts();
   // The controller for one request or thread; null when the server is not started.
@@ -96,8 +112,16 @@ class CameraServer {
 
   // Capture thread body; holds its own reference to the controller while it runs.
   void captureFrameLoop();
+  // The same with capture_control_mutex_ already held by the caller.
+  void startCaptureLocked();
+  void stopCaptureLocked();
   // Joins a capture thread that ended by itself (caller holds capture_control_mutex_).
   void joinCaptureThread();
+  // Wakes every waiter of the publish condition without the risk of a lost wake-up.
+  void wakeAllPublishWaiters();
+  // True when the camera has really ended its acquisition, not merely paused it for a
+  // parameter write that restarts it.
+  bool acquisitionEnded(const CameraController& camera) const;
 
   ServerConfig config_;
   mutable std::mutex set_values_mutex_;  // guards config_.set_values (/set writes, /config reads)
@@ -111,10 +135,14 @@ class CameraServer {
   std::mutex publish_mutex_;
   std::condition_variable publish_cv_;
 
-  // Capture state. capture_control_mutex_ serialises starting, stopping and joining
-  // the capture thread; stopping_ refuses new captures while the server stops.
+  // Capture state. capture_control_mutex_ serialises everything that starts, stops or
+  // joins the capture thread or starts and stops the camera's acquisition (the
+  // acquisition and connection endpoints and the parameter writes, which may stop and
+  // restart acquisition); stopping_ refuses new captures while the server stops.
   std::mutex capture_control_mutex_;
   std::atomic<bool> capture_running_{false};
+  // Parameter writes in progress that may stop and restart the camera's acquisition.
+  std::atomic<int> acquisition_pauses_{0};
   bool stopping_ = false;
   std::thread capture_thread_;
 
