@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "frame_pool.hpp"
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
 #include "vistar/common/time_now.hpp"
@@ -21,10 +23,11 @@ void sleepUntil(std::int64_t until_ns) {
 
 void sleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-DataFramePtr makeFrame(const std::vector<unsigned char>& buffer, std::int64_t byte_count,
+// The frame record of one received frame: its bytes copied out of the receive buffer
+// into a recycled record, and every FrameInfo field copied.
+DataFramePtr makeFrame(FramePool& pool, const std::vector<unsigned char>& buffer, std::int64_t byte_count,
                        const common::FrameInfo& info) {
-  auto frame = std::make_shared<DataFrame>();
-  frame->data.assign(buffer.begin(), buffer.begin() + byte_count);
+  DataFramePtr frame = pool.acquire(buffer.data(), static_cast<std::size_t>(byte_count));
   frame->aux0 = info.aux0;
   frame->aux1 = info.aux1;
   frame->width = info.width;
@@ -36,6 +39,11 @@ DataFramePtr makeFrame(const std::vector<unsigned char>& buffer, std::int64_t by
   frame->data_size = static_cast<std::int64_t>(info.data_size);
   frame->metadata = info.metadata;
   return frame;
+}
+
+// Idle frame records kept for reuse: enough for a full frame queue to turn over.
+std::size_t framePoolSize(std::int32_t frame_queue_size) {
+  return static_cast<std::size_t>(std::clamp(frame_queue_size, 0, 62)) + 2;
 }
 
 }  // namespace
@@ -102,6 +110,7 @@ void CameraServer::captureFrameLoop() {
   LOG_INFO("Capture thread started");
   const std::shared_ptr<CameraController> camera = controller();
   std::vector<unsigned char> buffer(kReceiveBufferBytes, 0);
+  FramePool pool(framePoolSize(config_.acquisition.frame_queue_size));
   const bool skip_silently = config_.acquisition.skip_silently;
   common::FrameInfo info;
   std::int64_t drop_window_start = common::TimeNow();
@@ -138,7 +147,7 @@ void CameraServer::captureFrameLoop() {
         LOG_WARNING("[ACQ] Dropping frame_id={}: {} bytes do not fit the {}-byte receive buffer", info.frame_id,
                     byte_count, buffer.size());
       } else {
-        DataFramePtr frame = makeFrame(buffer, byte_count, info);
+        DataFramePtr frame = makeFrame(pool, buffer, byte_count, info);
 
         bool dropped = false;
         if (frame_queue_.GetSize() >= static_cast<std::size_t>(std::max(config_.acquisition.frame_queue_size, 1))) {
