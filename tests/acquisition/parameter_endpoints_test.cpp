@@ -75,14 +75,16 @@ TEST_F(ParameterEndpoints, ParamsListEveryFeatureWithItsMetadata) {
   for (const auto& [name, entry] : entries) EXPECT_EQ(paramEntry(params, name), entry);
 }
 
-TEST_F(ParameterEndpoints, NativeDocumentOfACameraWithoutOne) {
+TEST_F(ParameterEndpoints, NativeDocumentIsTheCamerasGenicamXml) {
   startServer();
   connectCamera();
-  EXPECT_EQ(get("/params/native"), R"({"available":false,"message":"Native document not supported by this adapter"})");
   auto content = client_->Get("/params/native/content");
   ASSERT_TRUE(content);
-  EXPECT_EQ(content->get_header_value("Content-Type"), "text/plain");
-  EXPECT_EQ(content->body, "Native document not supported");
+  EXPECT_EQ(content->get_header_value("Content-Type"), "application/xml");
+  EXPECT_NE(content->body.find("ExposureTime"), std::string::npos);
+  EXPECT_EQ(get("/params/native"), R"({"available":true,"extension":".xml","size":)" +
+                                       std::to_string(content->body.size()) +
+                                       R"(,"content_url":"/params/native/content"})");
 }
 
 TEST_F(ParameterEndpoints, SetWritesConvertedValuesAndRemembersThem) {

@@ -58,17 +58,43 @@ class ScriptedEndpoints : public ServerTest {
   void* handle_ = nullptr;
 };
 
-TEST_F(ScriptedEndpoints, ParamsAndNativeDocument) {
+TEST_F(ScriptedEndpoints, ParamsList) {
   startServer();
   connectCamera();
   EXPECT_EQ(get("/params"), R"({"Scripted":{"value":1,"camera":"Scripted","type":"Int32","write_access":true,"allowed":[]}})");
-  EXPECT_EQ(get("/params/native"),
-            R"({"available":true,"extension":".json","size":17,"content_url":"/params/native/content"})");
-  auto content = client_->Get("/params/native/content");
-  ASSERT_TRUE(content);
-  EXPECT_EQ(content->status, 200);
-  EXPECT_EQ(content->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(content->body, R"({"scripted":true})");
+}
+
+TEST_F(ScriptedEndpoints, NativeDocumentIsServedWithTheTypeOfItsExtension) {
+  startServer();
+  connectCamera();
+  struct Case {
+    std::string content;
+    std::string extension;
+    std::string description;
+    std::string content_type;
+  };
+  const std::vector<Case> cases = {
+      {R"({"scripted":true})", ".json",
+       R"({"available":true,"extension":".json","size":17,"content_url":"/params/native/content"})",
+       "application/json"},
+      {"<RegisterDescription/>", ".xml",
+       R"({"available":true,"extension":".xml","size":22,"content_url":"/params/native/content"})", "application/xml"},
+      {"<X/>", ".XML", R"({"available":true,"extension":".XML","size":4,"content_url":"/params/native/content"})",
+       "application/octet-stream"},
+      {"binary", ".bin\"", R"({"available":true,"extension":".bin\"","size":6,"content_url":"/params/native/content"})",
+       "application/octet-stream"},
+      {"", ".xml", R"({"available":false,"message":"Native document not supported by this adapter"})", "text/plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension + " " + c.content);
+    script([&](ScriptedCameraJournal& j) { j.native_document = {c.content, c.extension}; });
+    EXPECT_EQ(get("/params/native"), c.description);
+    auto content = client_->Get("/params/native/content");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->status, 200);
+    EXPECT_EQ(content->get_header_value("Content-Type"), c.content_type);
+    EXPECT_EQ(content->body, c.content.empty() ? "Native document not supported" : c.content);
+  }
   auto post_raw = client_->Post("/params/native/content", "", "text/plain");
   ASSERT_TRUE(post_raw);
   EXPECT_EQ(post_raw->status, 404);

@@ -104,7 +104,8 @@ class ScriptedCamera : public vistar::common::CameraAdapter {
     return {p};
   }
   NativeParameterDocument getNativeParameterDocument() const override {
-    return {"{\"scripted\":true}", ".json"};
+    std::lock_guard<std::mutex> lock(journal().mutex);
+    return journal().native_document;
   }
   AcquisitionState getAcquisitionState() const override {
     std::lock_guard<std::mutex> lock(journal().mutex);

@@ -28,6 +28,7 @@ struct ScriptedCameraJournal {
   // Writes of an Int32 value fail for these names (as a camera refusing that type).
   std::set<std::string> refuse_int_for;
   common::BasicParams basic;  // returned by getBasicParams
+  common::NativeParameterDocument native_document{"{\"scripted\":true}", ".json"};
 
   // Record.
   std::vector<std::string> calls;            // "initialise", "connect", "write NAME", ...
@@ -48,6 +49,7 @@ struct ScriptedCameraJournal {
     write_non_std_errors.clear();
     refuse_int_for.clear();
     basic = common::BasicParams{};
+    native_document = common::NativeParameterDocument{"{\"scripted\":true}", ".json"};
     calls.clear();
     writes.clear();
     config.reset();
