@@ -1,13 +1,19 @@
 #include "vistar/server/camera_server.hpp"
 
+#include "live/stream_client.hpp"
 #include "nubra/fnd/log.hpp"
+#include "vistar/common/time_now.hpp"
 
 namespace vistar::server {
 
 CameraServer::CameraServer(const ServerConfig& config)
     : config_(config),
       frame_queue_("frame_queue", config.acquisition.frame_queue_size),
-      recording_queue_("recording_queue", config.recording.max_frames_buffer) {}
+      next_publish_time_(common::TimeNow()),
+      recording_queue_("recording_queue", config.recording.max_frames_buffer),
+      recording_max_frames_buffer_(config.recording.max_frames_buffer),
+      recording_skip_silently_(config.recording.skip_silently),
+      last_recording_warning_time_(next_publish_time_) {}
 
 CameraServer::~CameraServer() {
   stop();
@@ -49,6 +55,8 @@ bool CameraServer::start() {
     }
   }
 
+  startPublisher();
+
   http_ = std::make_unique<HttpServer>(config_.http_server);
   registerRoutes(*http_);
   if (!http_->start()) {
@@ -77,6 +85,7 @@ void CameraServer::shutDownParts() {
     stopping_ = true;  // no request may start a capture from here on
   }
   if (capture_running_.load()) stopCapture();
+  stopPublisher();
 
   std::shared_ptr<CameraController> controller;
   {

@@ -22,13 +22,15 @@ void CameraServer::registerRoutes(HttpServer& http) {
 
   // 10-22: the recording endpoints go here.
 
-  // 23: /image goes here.
+  http.setRoute("/image", [this](const std::string& request) { return imageJson(request); });
 
   http.setRoute("/set", [this](const std::string& body) { return handleSet(body); });
   http.setRoute("/reset_roi", [this](const std::string&) { return handleResetRoi(); });
   http.setRoute("/reset", [this](const std::string& body) { return handleReset(body); });
 
-  // The /stream WebSocket endpoint (when streaming is on) and 27: /telemetry/current go here.
+  if (streamingEnabled()) http.setWebSocketRoute("/stream", streamHandlers());
+
+  // 27: /telemetry/current goes here.
 
   http.setRoute("/statistics/current", [this](const std::string&) { return statisticsJson(); });
 }

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +22,8 @@
 #include "vistar/server/web_socket.hpp"
 
 namespace vistar::server {
+
+class StreamClient;
 
 class CameraServer {
  public:
@@ -65,6 +67,24 @@ class CameraServer {
   // The /statistics/current answer.
   std::string statisticsJson();
 
+  // Live-view previews; they use nothing of the server's state.
+  // The frame's samples stretched to 8 bits between its own minimum and maximum.
+  std::vector<std::uint8_t> normalizeToUint8(const DataFrame& frame) const;
+  // Area-averaging shrink of an 8-bit image to the target size.
+  static std::vector<std::uint8_t> downscaleGray(const std::uint8_t* image, std::int32_t width,
+                                                 std::int32_t height, std::int32_t target_width,
+                                                 std::int32_t target_height);
+  // Grey JPEG of the frame fitted into max_width x max_height (never enlarged); the
+  // encoded size goes to out_width/out_height. Empty when encoding fails.
+  std::vector<std::uint8_t> encodeFrameToJpeg(const DataFrame& frame, std::int32_t quality,
+                                              std::int32_t max_width, std::int32_t max_height,
+                                              std::int32_t& out_width, std::int32_t& out_height) const;
+  // Appends `size` bytes of `data` to the byte vector behind `context`.
+  static void jpegWriteCallback(void* context, void* data, std::int32_t size);
+
+  // The /image answer for the request text (GET path and query, or POST body).
+  std::string imageJson(const std::string& request);
+
  private:
   using FrameQueue = common::Queue<DataFramePtr>;
 
@@ -85,6 +105,16 @@ class CameraServer {
     std::uint64_t bytes_published = 0;
     std::int64_t last_publish_start = 0;
     bool has_last_publish = false;
+  };
+
+  friend class CameraServerTestAccess;  // tests look at the queues and the live-view state
+
+  // The image shown to live-view clients, guarded by latest_image_mutex_.
+  struct LatestImage {
+    std::vector<std::uint8_t> bytes;  // a JPEG file or the raw pixel bytes
+    DataFramePtr frame;               // empty until the first image
+    std::int32_t width = 0;           // downscaled size for JPEG, the frame's for raw
+    std::int32_t height = 0;
   };
 
   void registerRoutes(HttpServer& http);
@@ -123,6 +153,25 @@ class CameraServer {
   // parameter write that restarts it.
   bool acquisitionEnded(const CameraController& camera) const;
 
+  // Publisher thread: drains the frame queue, hands every frame to the recording
+  // queue and publishes the newest one at most web_interface.max_fps times a second.
+  void startPublisher();
+  void stopPublisher();
+  void publishFrameLoop();
+  // One pass after a wake-up: drain the queue, publish the newest frame, hand off all.
+  void publishNewestFrame(std::int32_t max_fps, std::int64_t interval_ns, bool encode_raw, bool streaming);
+  // Stores the frame as the latest image (raw bytes or JPEG); false when it is not published.
+  bool storeLatestImage(const DataFramePtr& frame, bool encode_raw, std::int64_t& published_bytes);
+  void recordPublishStatistics(std::int64_t start_time, std::int64_t published_bytes);
+  // Queues the latest image as one message for every /stream client; drops gone clients.
+  void sendToStreamClients(bool encode_raw, std::int64_t published_bytes);
+  // Passes the frame to the recorder while a recording is active.
+  void handOffToRecording(const DataFramePtr& frame);
+
+  // WebSocket /stream: clients join on open and leave on close.
+  bool streamingEnabled() const;
+  WebSocketHandlers streamHandlers();
+
   ServerConfig config_;
   mutable std::mutex set_values_mutex_;  // guards config_.set_values (/set writes, /config reads)
   std::atomic<bool> running_{false};
@@ -146,7 +195,26 @@ class CameraServer {
   bool stopping_ = false;
   std::thread capture_thread_;
 
+  // Publisher state.
+  std::atomic<bool> publisher_running_{false};
+  std::thread publisher_thread_;
+  std::int64_t next_publish_time_;  // monotonic ns; publisher thread only
+  std::mutex latest_image_mutex_;
+  LatestImage latest_image_;
+  // Connected /stream clients, each with its own sender so that a slow peer never
+  // holds up the publisher or the other clients.
+  std::mutex client_mutex_;
+  std::map<WebSocketPtr, std::unique_ptr<StreamClient>> stream_clients_;
+
+  // Recording hand-off: the recorder drains recording_queue_ and waits on recorder_cv_.
   FrameQueue recording_queue_;
+  std::mutex recorder_mutex_;
+  std::condition_variable recorder_cv_;
+  std::atomic<bool> recording_active_{false};
+  std::atomic<std::int32_t> recording_max_frames_buffer_;  // of the active recording
+  std::atomic<bool> recording_skip_silently_;
+  std::atomic<std::int32_t> recording_dropped_frames_{0};
+  std::int64_t last_recording_warning_time_;  // monotonic ns; publisher thread only
 
   mutable std::mutex stats_mutex_;
   Statistics stats_;

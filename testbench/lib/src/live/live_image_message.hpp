@@ -1,0 +1,22 @@
+#pragma once
+// The JSON text that carries one live-view image, sent on /stream and answered by /image.
+
+#include <cstdint>
+#include <string>
+
+#include "vistar/server/data_frame.hpp"
+
+namespace vistar::server {
+
+struct LiveImageFields {
+  std::int32_t width = 0;   // size of the encoded image
+  std::int32_t height = 0;
+  const DataFrame* frame = nullptr;  // the frame the image was made from
+  bool raw = true;                   // raw pixel bytes, else a JPEG file
+};
+
+// {"status":"ok",["changed":true,]"width":W,"height":H,"frame_id":ID,"datatype":"T",
+//  "encoding":"E","bytes_per_pixel":B,"image":"BASE64"}
+std::string liveImageMessage(const LiveImageFields& fields, const std::string& base64_image, bool with_changed);
+
+}  // namespace vistar::server

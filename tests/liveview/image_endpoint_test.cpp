@@ -1,0 +1,75 @@
+// /image: the polled latest image with change detection.
+
+#include <gtest/gtest.h>
+
+#include "live_view_fixture.hpp"
+
+using namespace vistar::test;
+namespace dt = nubra::fnd::datatype;
+
+namespace {
+
+// 2 x 2 UInt16 frame 41 whose bytes are 41..48.
+const char* const kFullReply =
+    "{\"status\":\"ok\",\"changed\":true,\"width\":2,\"height\":2,\"frame_id\":41,\"datatype\":\"UInt16\","
+    "\"encoding\":\"raw\",\"bytes_per_pixel\":2,\"image\":\"KSorLC0uLzA=\"}";
+const char* const kUnchanged = "{\"status\":\"ok\",\"changed\":false}";
+
+ServerConfig connectedConfig() {
+  ServerConfig config = liveViewConfig();
+  config.adapter.auto_connect = true;  // the emulator camera
+  return config;
+}
+
+class ImageEndpointTest : public LiveViewTest {};
+
+}  // namespace
+
+TEST_F(ImageEndpointTest, AnswersNoFrameBeforeTheFirstImage) {
+  startServer(connectedConfig());
+  EXPECT_EQ(get("/image"), "{\"status\":\"ok\",\"message\":\"No frame available yet\"}");
+  EXPECT_EQ(get("/image?since=0"), "{\"status\":\"ok\",\"message\":\"No frame available yet\"}");
+}
+
+TEST_F(ImageEndpointTest, SinceDecidesBetweenUnchangedAndTheFullImage) {
+  auto& server = startServer(connectedConfig());
+  Access::queueFrames(server, {makeFrame(41, 2, 2, dt::UInt16, 8)});
+  ASSERT_TRUE(waitForLatest(41));
+
+  const struct {
+    const char* target;
+    const char* reply;
+  } cases[] = {
+      {"/image", kFullReply},
+      {"/image?since=41", kUnchanged},
+      {"/image?since=%2041", kUnchanged},   // leading blank
+      {"/image?since=%2B41", kUnchanged},   // explicit sign
+      {"/image?since=41abc", kUnchanged},   // reading stops at the first non-digit
+      {"/image?since=40", kFullReply},
+      {"/image?since=-41", kFullReply},
+      {"/image?since=abc", kFullReply},
+      {"/image?since=", kFullReply},
+      {"/image?since=99999999999999999999", kFullReply},  // out of range: ignored
+      {"/image?other=1", kFullReply},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get(c.target), c.reply) << c.target;
+}
+
+TEST_F(ImageEndpointTest, FollowsTheNewestPublishedFrame) {
+  auto& server = startServer(connectedConfig());
+  Access::queueFrames(server, {makeFrame(41, 2, 2, dt::UInt16, 8)});
+  ASSERT_TRUE(waitForLatest(41));
+  Access::queueFrames(server, {makeFrame(42, 2, 2, dt::UInt16, 8)});
+  ASSERT_TRUE(waitForLatest(42));
+  const std::string reply = get("/image?since=41");
+  EXPECT_NE(reply.find("\"changed\":true,"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"frame_id\":42,"), std::string::npos) << reply;
+  EXPECT_EQ(get("/image?since=42"), kUnchanged);
+}
+
+TEST_F(ImageEndpointTest, AnswersNotConnectedEvenWithALatestImage) {
+  auto& server = startServer(liveViewConfig());  // no camera connected
+  Access::queueFrames(server, {makeFrame(41, 2, 2, dt::UInt16, 8)});
+  ASSERT_TRUE(waitForLatest(41));
+  EXPECT_EQ(get("/image"), "{\"status\":\"error\",\"message\":\"Not connected\"}");
+}
