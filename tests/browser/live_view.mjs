@@ -1,0 +1,129 @@
+// Drives the operator page in headless Chromium: connect, start acquisition, see the
+// live image change, take a screenshot, stop and disconnect.
+//
+//   node live_view.mjs URL SCENARIO SCREENSHOT_DIR EXPECTED_MODE EXPECTED_TYPE
+//
+// EXPECTED_MODE is the page's "Via" text ("WebSocket" or "polling /image");
+// EXPECTED_TYPE a text the "Type" field must contain (such as "UInt16").
+
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const [url, scenario, screenshotDir, expectedMode, expectedType] = process.argv.slice(2);
+if (!url || !scenario || !screenshotDir || !expectedMode || !expectedType) {
+  console.error("usage: node live_view.mjs URL SCENARIO SCREENSHOT_DIR EXPECTED_MODE EXPECTED_TYPE");
+  process.exit(2);
+}
+
+const WAIT_MS = 90000;  // generous: a sanitized server is slow
+const log = (text) => console.log(`[${scenario}] ${text}`);
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function waitForText(page, selector, predicate, what) {
+  const deadline = Date.now() + WAIT_MS;
+  let text = "";
+  while (Date.now() < deadline) {
+    text = (await page.textContent(selector)) ?? "";
+    if (predicate(text)) return text;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`timed out waiting for ${what}; ${selector} shows "${text}"`);
+}
+
+async function click(page, id, expectedResult) {
+  // Clear the last result so that the wait sees this click's answer.
+  await page.evaluate(() => { document.getElementById("control-result").textContent = ""; });
+  await page.click(id);
+  const text = await waitForText(page, "#control-result", (t) => t.length > 0, `the answer to ${id}`);
+  check(expectedResult.some((e) => text.includes(e)), `${id} answered "${text}", expected one of ${expectedResult}`);
+  log(`${id}: ${text}`);
+}
+
+// A cheap fingerprint of the canvas pixels.
+function canvasFingerprint(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById("live-canvas");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let hash = 2166136261;
+    for (let i = 0; i < data.length; i += 4) hash = Math.imul(hash ^ data[i], 16777619) >>> 0;
+    return { width: canvas.width, height: canvas.height, hash };
+  });
+}
+
+// How long a zero-delay timer waits in the page: large values mean a blocked page.
+function timerLag(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const start = performance.now();
+    setTimeout(() => resolve(performance.now() - start), 0);
+  }));
+}
+
+const userDataDir = mkdtempSync(join(tmpdir(), "vistar-chromium-"));
+let context;
+try {
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1280, height: 900 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  const page = context.pages()[0] ?? await context.newPage();
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+
+  await page.goto(url, { waitUntil: "load", timeout: WAIT_MS });
+  await waitForText(page, "#health-text", (t) => t === "server healthy", "the health check");
+  await waitForText(page, "#live-mode", (t) => t === expectedMode, `live view via ${expectedMode}`);
+
+  await click(page, "#btn-connect", ["Connected successfully", "Already connected"]);
+  await waitForText(page, "#status-connected", (t) => t === "yes", "the status to show a connected camera");
+  await click(page, "#btn-start", ["Acquisition started"]);
+
+  const first = await waitForText(page, "#frame-id", (t) => /^\d+$/.test(t), "a first frame");
+  const firstPixels = await canvasFingerprint(page);
+  log(`first frame ${first}, canvas ${firstPixels.width}x${firstPixels.height}`);
+  const later = await waitForText(page, "#frame-id", (t) => /^\d+$/.test(t) && t !== first, "a newer frame");
+  const deadline = Date.now() + WAIT_MS;
+  let laterPixels = await canvasFingerprint(page);
+  while (laterPixels.hash === firstPixels.hash && Date.now() < deadline) {
+    await page.waitForTimeout(200);
+    laterPixels = await canvasFingerprint(page);
+  }
+  check(laterPixels.hash !== firstPixels.hash, "the canvas pixels did not change between frames");
+  log(`later frame ${later}: the canvas changed`);
+
+  const type = await page.textContent("#frame-type");
+  check(type.includes(expectedType), `type shows "${type}", expected ${expectedType}`);
+  const size = await page.textContent("#frame-size");
+  check(/^\d+ × \d+$/.test(size), `size shows "${size}"`);
+
+  // Let the stream run a while, then report how the page kept up (information only).
+  await page.waitForTimeout(3000);
+  const lags = [];
+  for (let i = 0; i < 5; i++) lags.push(await timerLag(page));
+  const rate = await page.textContent("#frame-rate");
+  log(`size ${size}, type ${type}, shown rate ${rate}, timer lag max ${Math.max(...lags).toFixed(1)} ms`);
+
+  const shot = join(screenshotDir, `live_view_${scenario}.png`);
+  await page.screenshot({ path: shot });
+  log(`screenshot ${shot}`);
+
+  // The page still answers clicks while frames stream in.
+  await click(page, "#btn-stop", ["Acquisition stopped"]);
+  await click(page, "#btn-disconnect", ["Disconnected successfully"]);
+  await waitForText(page, "#status-connected", (t) => t === "no", "the status to show a disconnected camera");
+  check(pageErrors.length === 0, `page errors: ${pageErrors.join("; ")}`);
+  log("passed");
+} catch (error) {
+  console.error(`[${scenario}] FAILED: ${error.message}`);
+  process.exitCode = 1;
+} finally {
+  if (context) await context.close();
+  rmSync(userDataDir, { recursive: true, force: true });
+}

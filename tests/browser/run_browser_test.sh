@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Runs the operator page in headless Chromium against the built server and the
+# emulator camera, once per live-view setting.
+#   run_browser_test.sh SERVER_PROGRAM SOURCE_DIR OUTPUT_DIR
+# Each scenario starts vistarServer on a free loopback port, runs live_view.mjs and
+# stops the server again. Screenshots and server logs go to OUTPUT_DIR.
+set -euo pipefail
+
+server=$1
+source_dir=$2
+output_dir=$3
+here="$source_dir/tests/browser"
+
+for need in node /usr/bin/chromium curl; do
+  command -v "$need" >/dev/null || { echo "missing $need: run scripts/install-deps" >&2; exit 1; }
+done
+[ -d "$here/node_modules/playwright-core" ] || { echo "missing node modules: run scripts/install-deps" >&2; exit 1; }
+
+mkdir -p "$output_dir"
+work=$(mktemp -d)
+server_pid=""
+
+stop_server() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill -TERM "$server_pid"
+    for _ in $(seq 1 300); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$server_pid" 2>/dev/null && kill -KILL "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  server_pid=""
+}
+trap 'stop_server; rm -rf "$work"' EXIT
+
+free_port() {
+  node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});'
+}
+
+# start_server NAME EXTRA_YAML: the default emulator configuration with EXTRA_YAML on top.
+start_server() {
+  local name=$1 extra=$2 port config
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    config="$work/$name.yaml"
+    cat >"$config" <<EOF
+includes:
+  - $source_dir/config/emulator.yaml
+vistar:
+  camera_name: emulator
+  uri: emulator://0
+  timeout: 10
+adapter:
+  library: libvistar_emulator_adapter.so
+http_server:
+  host: 127.0.0.1
+  port: $port
+recording:
+  directory: $work/recordings
+$extra
+EOF
+    "$server" -c "$config" >"$output_dir/server_$name.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 1 600); do
+      if curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1; then
+        url="http://127.0.0.1:$port/"
+        return 0
+      fi
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    stop_server
+    echo "server for $name did not come up on port $port (attempt $attempt); log:" >&2
+    tail -n 20 "$output_dir/server_$name.log" >&2 || true
+  done
+  return 1
+}
+
+# run_scenario NAME EXPECTED_MODE EXPECTED_TYPE EXTRA_YAML
+run_scenario() {
+  local name=$1 mode=$2 type=$3 extra=$4
+  start_server "$name" "$extra"
+  local status=0
+  node "$here/live_view.mjs" "$url" "$name" "$output_dir" "$mode" "$type" || status=$?
+  stop_server
+  if [ "$status" -ne 0 ]; then
+    echo "server log of $name:" >&2
+    tail -n 40 "$output_dir/server_$name.log" >&2 || true
+  fi
+  return "$status"
+}
+
+failed=0
+# The default configuration: JPEG previews over the WebSocket stream.
+run_scenario jpeg_stream "WebSocket" "UInt16" "" || failed=1
+# Full 2048 x 2048 16-bit raw frames over the stream.
+run_scenario raw16_stream "WebSocket" "UInt16" "$(printf 'web_interface:\n  compression: raw\n  max_fps: 5\n')" || failed=1
+# Streaming off: the page polls /image; 32-bit float frames.
+run_scenario float_polling "polling /image" "Float" \
+  "$(printf 'web_interface:\n  compression: raw\nstreaming:\n  enabled: false\nset_values:\n  PixelFormat: Float\n')" || failed=1
+
+if [ "$failed" -ne 0 ]; then
+  echo "browser test: FAILED" >&2
+  exit 1
+fi
+echo "browser test: all scenarios passed (screenshots in $output_dir)"
