@@ -35,6 +35,8 @@ class CameraServerTestAccess {
     server.last_recording_warning_time_ -= static_cast<std::int64_t>(seconds * 1e9);
   }
 
+  static std::shared_ptr<CameraController> controller(CameraServer& server) { return server.controller(); }
+
   static std::size_t recordingQueueSize(CameraServer& server) { return server.recording_queue_.GetSize(); }
 
   // Pops everything from the recording queue, oldest first.
