@@ -129,7 +129,7 @@ void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const c
   vistar::server::ServerConfig config;
   config.camera_name = "bench";
   config.uri = "emulator://0";
-  config.adapter.library = "libvistar_emulator_adapter.so";
+  config.adapter.library = EMULATOR_PLUGIN;  // a full path: sanitizer runtimes hide the caller of dlopen
   config.adapter.auto_connect = true;
   config.adapter.preconfig = {{"AcquisitionFrameRate", std::to_string(camera_fps)}};
   config.http_server.host = "127.0.0.1";

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs the operator page in headless Chromium against the built server and the
 # emulator camera, once per live-view setting.
-#   run_browser_test.sh SERVER_PROGRAM SOURCE_DIR OUTPUT_DIR
+#   run_browser_test.sh SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR OUTPUT_DIR
 # Each scenario starts vistarServer on a free loopback port, runs live_view.mjs and
 # stops the server again. Screenshots and server logs go to OUTPUT_DIR.
 set -euo pipefail
 
 server=$1
-source_dir=$2
-output_dir=$3
+plugin=$2  # by full path: a sanitizer runtime can hide the server library from dlopen's search
+source_dir=$3
+output_dir=$4
 here="$source_dir/tests/browser"
 
 for need in node /usr/bin/chromium curl; do
@@ -49,7 +50,7 @@ vistar:
   uri: emulator://0
   timeout: 10
 adapter:
-  library: libvistar_emulator_adapter.so
+  library: $plugin
 http_server:
   host: 127.0.0.1
   port: $port

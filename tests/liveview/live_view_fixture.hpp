@@ -55,7 +55,7 @@ inline ServerConfig liveViewConfig() {
   ServerConfig config;
   config.camera_name = "livecam";
   config.uri = "emulator://0";
-  config.adapter.library = "libvistar_emulator_adapter.so";
+  config.adapter.library = EMULATOR_PLUGIN;  // a full path: sanitizer runtimes hide the caller of dlopen
   config.adapter.auto_connect = false;
   config.http_server.host = "127.0.0.1";
   config.http_server.port = 0;
