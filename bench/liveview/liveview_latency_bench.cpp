@@ -13,6 +13,10 @@
 // It covers the capture thread's copy, the frame queue, the publisher's rate limit and
 // drain, the preview (JPEG or raw copy), base64, the message, the WebSocket send and
 // the client's receipt; it does not cover a browser's decoding and drawing.
+//
+// The first kWarmUp messages of a run are left out of the statistics (their largest
+// latency is reported as warmup_max_ms): they pay for first-time allocations and page
+// faults of the 8 MiB frame buffers, not for the steady live view.
 
 #include <civetweb.h>
 
@@ -40,6 +44,7 @@ namespace {
 using vistar::server::CameraServer;
 using Access = vistar::server::CameraServerTestAccess;
 
+constexpr std::size_t kWarmUp = 10;
 constexpr std::size_t kSamples = 150;
 constexpr auto kRunLimit = std::chrono::seconds(120);
 
@@ -155,7 +160,7 @@ void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const c
     const auto started = std::chrono::steady_clock::now();
     Access::controller(server)->startAcquisition();
     server.startCapture();
-    while (receiver.count() < kSamples && std::chrono::steady_clock::now() - started < kRunLimit) {
+    while (receiver.count() < kWarmUp + kSamples && std::chrono::steady_clock::now() - started < kRunLimit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -165,9 +170,17 @@ void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const c
     state.SetIterationTime(seconds);
   }
   const auto timestamps = recorder.timestamps();
-  for (const auto& [id, received] : receiver.receipts()) {
-    const auto it = timestamps.find(id);
-    if (it != timestamps.end()) latencies_ms.push_back(static_cast<double>(received - it->second) / 1e6);
+  const auto receipts = receiver.receipts();
+  double warmup_max_ms = 0.0;
+  for (std::size_t i = 0; i < receipts.size(); ++i) {
+    const auto it = timestamps.find(receipts[i].first);
+    if (it == timestamps.end()) continue;
+    const double latency_ms = static_cast<double>(receipts[i].second - it->second) / 1e6;
+    if (i < kWarmUp) {
+      warmup_max_ms = std::max(warmup_max_ms, latency_ms);
+    } else {
+      latencies_ms.push_back(latency_ms);
+    }
   }
   server.stop();
   std::cout.clear();
@@ -178,6 +191,7 @@ void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const c
   state.counters["max_ms"] = latencies_ms.empty() ? 0.0 : latencies_ms.back();
   state.counters["min_ms"] = latencies_ms.empty() ? 0.0 : latencies_ms.front();
   state.counters["samples"] = static_cast<double>(latencies_ms.size());
+  state.counters["warmup_max_ms"] = warmup_max_ms;
   state.counters["messages_per_s"] = seconds > 0 ? static_cast<double>(receiver.count()) / seconds : 0.0;
 }
 
