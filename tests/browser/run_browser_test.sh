@@ -21,12 +21,16 @@ mkdir -p "$output_dir"
 work=$(mktemp -d)
 server_pid=""
 
+# Stops the server; its exit code is in server_status (0 after a clean stop, and a
+# sanitized server reports its findings through a non-zero one).
+server_status=0
 stop_server() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill -TERM "$server_pid"
+  server_status=0
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
     for _ in $(seq 1 300); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$server_pid" 2>/dev/null && kill -KILL "$server_pid"
-    wait "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || server_status=$?
   fi
   server_pid=""
 }
@@ -82,6 +86,10 @@ run_scenario() {
   local status=0
   node "$here/live_view.mjs" "$url" "$name" "$output_dir" "$mode" "$type" || status=$?
   stop_server
+  if [ "$server_status" -ne 0 ]; then
+    echo "[$name] the server exited with $server_status" >&2
+    status=1
+  fi
   if [ "$status" -ne 0 ]; then
     echo "server log of $name:" >&2
     tail -n 40 "$output_dir/server_$name.log" >&2 || true
