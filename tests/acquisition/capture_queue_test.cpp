@@ -1,5 +1,6 @@
-// Drop accounting of the frame queue. No publisher drains the queue in this build of
-// the server, so every frame beyond the queue's capacity pushes out the oldest one.
+// Drop accounting of the frame queue. The publisher drains the queue at most once a
+// second here (web_interface.max_fps 1), so at 100 frames a second the queue overflows
+// and every frame beyond its capacity pushes out the oldest one.
 
 #include "server_fixture.hpp"
 
@@ -10,6 +11,8 @@ using CaptureQueue = ServerTest;
 
 TEST_F(CaptureQueue, FullQueueDropsTheOldestFrameAndCountsIt) {
   config_.acquisition.frame_queue_size = 2;
+  config_.acquisition.skip_silently = false;  // the capture thread reports its own count
+  config_.web_interface.max_fps = 1;
   config_.set_values["AcquisitionFrameRate"] = "100";
   startServer();
   connectCamera();
@@ -19,9 +22,16 @@ TEST_F(CaptureQueue, FullQueueDropsTheOldestFrameAndCountsIt) {
 
   const std::string stats = get("/statistics/current");
   const double frames = member(stats, "frames_total");
+  const double dropped = member(stats, "frames_dropped_capture");
   EXPECT_EQ(member(stats, "queue_capacity"), 2);
   EXPECT_EQ(member(stats, "queue_occupancy"), 2) << stats;
-  EXPECT_EQ(member(stats, "frames_dropped_capture"), frames - 2) << stats;
+  EXPECT_GE(dropped, 1) << stats;
+  // Every frame was either dropped, is still queued, or was taken by the publisher.
+  const double taken = frames - dropped - 2;
+  EXPECT_GE(taken, member(stats, "frames_published")) << stats;
+  EXPECT_GE(member(stats, "frames_published"), 1) << stats;
+  EXPECT_TRUE(log_->contains("Frame queue: " + std::to_string(static_cast<int>(dropped)) +
+                             " frames dropped before capture stopped"));
   EXPECT_EQ(member(stats, "frames_dropped_recording"), 0);
 }
 
