@@ -78,13 +78,21 @@ TEST_F(ParameterEndpoints, ParamsListEveryFeatureWithItsMetadata) {
 TEST_F(ParameterEndpoints, NativeDocumentIsTheCamerasGenicamXml) {
   startServer();
   connectCamera();
-  auto content = client_->Get("/params/native/content");
-  ASSERT_TRUE(content);
-  EXPECT_EQ(content->get_header_value("Content-Type"), "application/xml");
-  EXPECT_NE(content->body.find("ExposureTime"), std::string::npos);
-  EXPECT_EQ(get("/params/native"), R"({"available":true,"extension":".xml","size":)" +
-                                       std::to_string(content->body.size()) +
-                                       R"(,"content_url":"/params/native/content"})");
+  // The document carries the drifting DeviceTemperature, so its size can change between
+  // two requests: compare a description and a content fetched while it stayed the same.
+  bool compared = false;
+  for (int attempt = 0; attempt < 10 && !compared; ++attempt) {
+    const std::string before = get("/params/native");
+    auto content = client_->Get("/params/native/content");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->get_header_value("Content-Type"), "application/xml");
+    EXPECT_NE(content->body.find("ExposureTime"), std::string::npos);
+    if (get("/params/native") != before) continue;
+    EXPECT_EQ(before, R"({"available":true,"extension":".xml","size":)" + std::to_string(content->body.size()) +
+                          R"(,"content_url":"/params/native/content"})");
+    compared = true;
+  }
+  EXPECT_TRUE(compared) << "the document changed during every attempt";
 }
 
 TEST_F(ParameterEndpoints, SetWritesConvertedValuesAndRemembersThem) {
