@@ -70,6 +70,8 @@ TEST(PixelSize, BytesPerSampleAndFrameByteCount) {
   EXPECT_EQ(vistar::server::frameByteCount(65536, 65536, dt::UInt32), 17179869184LL);
   EXPECT_EQ(vistar::server::frameByteCount(0, 100, dt::UInt16), 0);
   EXPECT_LT(vistar::server::frameByteCount(-2, 100, dt::Byte), 0);
+  EXPECT_EQ(vistar::server::frameByteCount(INT32_MIN, INT32_MIN, dt::Double), -1);  // would overflow 64 bits
+  EXPECT_EQ(vistar::server::frameByteCount(INT32_MAX, INT32_MAX, dt::Byte), 4611686014132420609LL);
 }
 
 }  // namespace

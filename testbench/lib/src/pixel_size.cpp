@@ -18,7 +18,9 @@ int bytesPerSample(nubra::fnd::DataType type) {
 }
 
 std::int64_t frameByteCount(std::int32_t width, std::int32_t height, nubra::fnd::DataType type) {
-  return static_cast<std::int64_t>(width) * height * bytesPerSample(type);
+  std::int64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(width) * height, bytesPerSample(type), &bytes)) return -1;
+  return bytes;
 }
 
 }  // namespace vistar::server

@@ -10,7 +10,8 @@ namespace vistar::server {
 // 64-bit and Double, 1 for every other type.
 int bytesPerSample(nubra::fnd::DataType type);
 
-// width * height * bytesPerSample in 64 bits; negative when a dimension is negative.
+// width * height * bytesPerSample in 64 bits; negative when a dimension is negative or
+// the count does not fit in 64 bits (-1).
 std::int64_t frameByteCount(std::int32_t width, std::int32_t height, nubra::fnd::DataType type);
 
 }  // namespace vistar::server
