@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame_builder.hpp"
-#include "jpeg_inspect.hpp"
+#include "jpeg_markers.hpp"
 #include "vistar/server/preview.hpp"
 
 namespace {

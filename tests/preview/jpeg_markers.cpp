@@ -1,4 +1,4 @@
-#include "jpeg_inspect.hpp"
+#include "jpeg_markers.hpp"
 
 namespace vistar::test {
 
