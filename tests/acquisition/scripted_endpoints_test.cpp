@@ -16,12 +16,8 @@ class ScriptedEndpoints : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    handle_ = dlopen(SCRIPTED_CAMERA_PLUGIN, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    auto accessor = reinterpret_cast<JournalAccessor>(dlsym(handle_, "ScriptedCameraJournalInstance"));
-    ASSERT_NE(accessor, nullptr);
-    journal_ = accessor();
-    journal_->reset();
+    journal_ = openScriptedJournal(SCRIPTED_CAMERA_PLUGIN, handle_);
+    ASSERT_NE(journal_, nullptr) << dlerror();
     {
       std::lock_guard<std::mutex> lock(journal_->mutex);
       journal_->basic.sensor_width = 640;

@@ -18,12 +18,8 @@ namespace vistar::test {
 class ScriptedCameraTest : public testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(SCRIPTED_CAMERA_PLUGIN, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    auto accessor = reinterpret_cast<JournalAccessor>(dlsym(handle_, "ScriptedCameraJournalInstance"));
-    ASSERT_NE(accessor, nullptr);
-    journal_ = accessor();
-    journal_->reset();
+    journal_ = openScriptedJournal(SCRIPTED_CAMERA_PLUGIN, handle_);
+    ASSERT_NE(journal_, nullptr) << dlerror();
     config_.adapter.library = SCRIPTED_CAMERA_PLUGIN;
     log_ = &captureLog(nubra::fnd::kTrace);
   }

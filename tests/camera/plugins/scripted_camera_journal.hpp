@@ -3,6 +3,8 @@
 // (its script) and what was done to it (its record). The plug-in exports the one
 // instance as ScriptedCameraJournalInstance; tests look it up with dlsym.
 
+#include <dlfcn.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,5 +70,17 @@ struct ScriptedCameraJournal {
 };
 
 using JournalAccessor = ScriptedCameraJournal* (*)();
+
+// Opens the scripted camera plug-in (kept open in `handle`) and returns its journal,
+// cleared; null when the plug-in or its journal cannot be found.
+inline ScriptedCameraJournal* openScriptedJournal(const char* plugin, void*& handle) {
+  handle = dlopen(plugin, RTLD_NOW);
+  if (!handle) return nullptr;
+  auto accessor = reinterpret_cast<JournalAccessor>(dlsym(handle, "ScriptedCameraJournalInstance"));
+  if (!accessor) return nullptr;
+  ScriptedCameraJournal* journal = accessor();
+  journal->reset();
+  return journal;
+}
 
 }  // namespace vistar::test
