@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame_pool.hpp"
+#include "acquisition/frame_pool.hpp"
 
 namespace {
 

@@ -1,19 +1,24 @@
 #include "vistar/server/camera_server.hpp"
 
-#include "live/stream_client.hpp"
+#include "acquisition/acquisition_statistics.hpp"
+#include "acquisition/capture.hpp"
+#include "acquisition/frame_channel.hpp"
+#include "live/publisher.hpp"
 #include "nubra/fnd/log.hpp"
-#include "vistar/common/time_now.hpp"
+#include "recording/recording_hand_off.hpp"
+#include "vistar/server/preview.hpp"
 
 namespace vistar::server {
 
 CameraServer::CameraServer(const ServerConfig& config)
     : config_(config),
-      frame_queue_("frame_queue", config.acquisition.frame_queue_size),
-      next_publish_time_(common::TimeNow()),
-      recording_queue_("recording_queue", config.recording.max_frames_buffer),
-      recording_max_frames_buffer_(config.recording.max_frames_buffer),
-      recording_skip_silently_(config.recording.skip_silently),
-      last_recording_warning_time_(next_publish_time_) {}
+      statistics_(std::make_unique<AcquisitionStatistics>(config.statistics)),
+      frames_(std::make_unique<FrameChannel>("frame_queue", config.acquisition.frame_queue_size)),
+      recording_hand_off_(std::make_unique<RecordingHandOff>(config.recording.max_frames_buffer,
+                                                             config.recording.skip_silently, *statistics_)),
+      capture_(std::make_unique<Capture>(config.acquisition, *frames_, *statistics_)),
+      publisher_(std::make_unique<Publisher>(config.web_interface, streamingEnabled(), *frames_, *statistics_,
+                                             *recording_hand_off_)) {}
 
 CameraServer::~CameraServer() {
   stop();
@@ -29,10 +34,7 @@ bool CameraServer::start() {
   LOG_INFO("Server ID: {}", config_.camera_name);
   LOG_INFO("URI: {}", config_.uri);
   LOG_INFO("Frame queue size: {}", config_.acquisition.frame_queue_size);
-  {
-    std::lock_guard<std::mutex> lock(capture_control_mutex_);
-    stopping_ = false;
-  }
+  capture_->allowStarts(capture_->lockControl());
 
   auto controller = std::make_shared<CameraController>(config_);
   {
@@ -55,7 +57,7 @@ bool CameraServer::start() {
     }
   }
 
-  startPublisher();
+  publisher_->start();
 
   http_ = std::make_unique<HttpServer>(config_.http_server);
   registerRoutes(*http_);
@@ -81,11 +83,11 @@ void CameraServer::stop() {
 
 void CameraServer::shutDownParts() {
   {
-    std::lock_guard<std::mutex> lock(capture_control_mutex_);
-    stopping_ = true;  // no request may start a capture from here on
+    const Capture::ControlLock lock = capture_->lockControl();
+    capture_->refuseStarts(lock);  // no request may start a capture from here on
+    if (capture_->isRunning()) capture_->stop(lock);
   }
-  if (capture_running_.load()) stopCapture();
-  stopPublisher();
+  publisher_->stop();
 
   std::shared_ptr<CameraController> controller;
   {
@@ -103,10 +105,7 @@ void CameraServer::shutDownParts() {
     http_->stop();  // waits for every request in flight, releasing their controller copies
     http_.reset();
   }
-  {
-    std::lock_guard<std::mutex> lock(capture_control_mutex_);
-    joinCaptureThread();
-  }
+  capture_->join(capture_->lockControl());
 }
 
 std::shared_ptr<CameraController> CameraServer::controller() const {
@@ -115,5 +114,48 @@ std::shared_ptr<CameraController> CameraServer::controller() const {
 }
 
 int CameraServer::httpPort() const { return http_ ? http_->port() : 0; }
+
+void CameraServer::startCapture() {
+  const Capture::ControlLock lock = capture_->lockControl();
+  capture_->start(lock, controller());
+}
+
+void CameraServer::stopCapture() { capture_->stop(capture_->lockControl()); }
+
+void CameraServer::resetStatistics() { statistics_->reset(); }
+
+std::string CameraServer::statisticsJson() {
+  return statistics_->json(capture_->isRunning(), frames_->size(), config_.acquisition.frame_queue_size);
+}
+
+bool CameraServer::streamingEnabled() const {
+  return config_.streaming.enabled && config_.streaming.protocol == "websocket";
+}
+
+std::string CameraServer::imageJson(const std::string& request) {
+  const auto camera = controller();
+  if (!camera || !camera->isConnected()) return "{\"status\":\"error\",\"message\":\"Not connected\"}";
+  return publisher_->imageJson(request);
+}
+
+std::vector<std::uint8_t> CameraServer::normalizeToUint8(const DataFrame& frame) const {
+  return vistar::server::normalizeToUint8(frame);
+}
+
+std::vector<std::uint8_t> CameraServer::downscaleGray(const std::uint8_t* image, std::int32_t width,
+                                                      std::int32_t height, std::int32_t target_width,
+                                                      std::int32_t target_height) {
+  return vistar::server::downscaleGray(image, width, height, target_width, target_height);
+}
+
+std::vector<std::uint8_t> CameraServer::encodeFrameToJpeg(const DataFrame& frame, std::int32_t quality,
+                                                          std::int32_t max_width, std::int32_t max_height,
+                                                          std::int32_t& out_width, std::int32_t& out_height) const {
+  return vistar::server::encodeFrameToJpeg(frame, quality, max_width, max_height, out_width, out_height);
+}
+
+void CameraServer::jpegWriteCallback(void* context, void* data, std::int32_t size) {
+  vistar::server::jpegWriteCallback(context, data, size);
+}
 
 }  // namespace vistar::server

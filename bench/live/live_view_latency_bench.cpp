@@ -1,0 +1,214 @@
+// Live-view latency: from the moment the emulator camera stamps a frame to the moment a
+// WebSocket client of /stream has received the frame's message.
+//
+// The server runs in this process with the emulator camera (2048 x 2048 UInt16 frames).
+// The capture time of a frame is its camera timestamp: the emulator reads the system
+// clock when it has copied the frame into the server's receive buffer. To learn it per
+// frame id, this program plays the recorder: with the recording hand-off switched on,
+// every frame (with its timestamp) reaches the recording queue, which a thread drains.
+// The client, a civetweb WebSocket client on loopback, reads the system clock as soon
+// as a message is complete and takes the frame id from the message. Latency = receipt
+// time - camera timestamp, both on the system clock of one machine.
+//
+// It covers the capture thread's copy, the frame queue, the publisher's rate limit and
+// drain, the preview (JPEG or raw copy), base64, the message, the WebSocket send and
+// the client's receipt; it does not cover a browser's decoding and drawing.
+//
+// The first kWarmUp messages of a run are left out of the statistics (their largest
+// latency is reported as warmup_max_ms): they pay for first-time allocations and page
+// faults of the 8 MiB frame buffers, not for the steady live view.
+
+#include <civetweb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "camera_server_test_access.hpp"
+#include "nubra/fnd/logger.hpp"
+#include "vistar/server/camera_server.hpp"
+
+namespace {
+
+using vistar::server::CameraServer;
+using Access = vistar::server::CameraServerTestAccess;
+
+constexpr std::size_t kWarmUp = 10;
+constexpr std::size_t kSamples = 150;
+constexpr auto kRunLimit = std::chrono::seconds(120);
+
+std::int64_t systemNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Receipt times of /stream messages by frame id.
+class StreamReceiver {
+ public:
+  explicit StreamReceiver(int port) {
+    char error[256] = {};
+    conn_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, "/stream", nullptr, onData,
+                                        nullptr, this);
+    if (!conn_) throw std::runtime_error(std::string("WebSocket connect failed: ") + error);
+  }
+  ~StreamReceiver() { mg_close_connection(conn_); }
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> receipts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return receipts_;
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return receipts_.size();
+  }
+
+ private:
+  static int onData(mg_connection*, int flags, char* data, std::size_t length, void* self) {
+    const std::int64_t received = systemNowNs();
+    if ((flags & 0x0f) != MG_WEBSOCKET_OPCODE_TEXT) return 1;
+    const std::string head(data, std::min<std::size_t>(length, 200));
+    const auto at = head.find("\"frame_id\":");
+    if (at == std::string::npos) return 1;
+    const std::int64_t id = std::strtoll(head.c_str() + at + 11, nullptr, 10);
+    auto* receiver = static_cast<StreamReceiver*>(self);
+    std::lock_guard<std::mutex> lock(receiver->mutex_);
+    receiver->receipts_.emplace_back(id, received);
+    return 1;
+  }
+
+  mg_connection* conn_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> receipts_;
+};
+
+// Drains the recording queue, remembering each frame's camera timestamp.
+class TimestampRecorder {
+ public:
+  explicit TimestampRecorder(CameraServer& server) : server_(server), thread_([this] { run(); }) {}
+  ~TimestampRecorder() {
+    running_.store(false);
+    thread_.join();
+  }
+  std::unordered_map<std::int64_t, std::int64_t> timestamps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timestamps_;
+  }
+
+ private:
+  void run() {
+    while (running_.load()) {
+      for (const auto& frame : Access::takeRecorded(server_)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timestamps_[frame->frame_id] = frame->camera_timestamp;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  CameraServer& server_;
+  std::atomic<bool> running_{true};
+  std::mutex mutex_;
+  std::unordered_map<std::int64_t, std::int64_t> timestamps_;
+  std::thread thread_;
+};
+
+double percentile(std::vector<double> sorted, double p) {
+  if (sorted.empty()) return 0.0;
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+  return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const char* compression) {
+  nubra::fnd::Log().level = nubra::fnd::kWarning;
+  vistar::server::ServerConfig config;
+  config.camera_name = "bench";
+  config.uri = "emulator://0";
+  config.adapter.library = EMULATOR_PLUGIN;  // a full path: sanitizer runtimes hide the caller of dlopen
+  config.adapter.auto_connect = true;
+  config.adapter.preconfig = {{"AcquisitionFrameRate", std::to_string(camera_fps)}};
+  config.http_server.host = "127.0.0.1";
+  config.http_server.port = 0;
+  config.recording.directory = "/tmp/vistar_bench_recordings";
+  config.recording.max_frames_buffer = 100000;
+  config.web_interface.compression = compression;
+  config.web_interface.max_fps = max_fps;
+  config.streaming.enabled = true;
+  config.telemetry.enabled = false;
+
+  std::cout.setstate(std::ios::failbit);  // the loader's and front end's progress lines
+  CameraServer server(config);
+  if (!server.start()) throw std::runtime_error("server did not start");
+  Access::setRecording(server, true, 100000);
+  TimestampRecorder recorder(server);
+  StreamReceiver receiver(server.httpPort());
+  while (Access::publisher(server).streamClientCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::vector<double> latencies_ms;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    Access::controller(server)->startAcquisition();
+    server.startCapture();
+    while (receiver.count() < kWarmUp + kSamples && std::chrono::steady_clock::now() - started < kRunLimit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    server.stopCapture();
+    Access::controller(server)->stopAcquisition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the recorder catches up
+    state.SetIterationTime(seconds);
+  }
+  const auto timestamps = recorder.timestamps();
+  const auto receipts = receiver.receipts();
+  double warmup_max_ms = 0.0;
+  for (std::size_t i = 0; i < receipts.size(); ++i) {
+    const auto it = timestamps.find(receipts[i].first);
+    if (it == timestamps.end()) continue;
+    const double latency_ms = static_cast<double>(receipts[i].second - it->second) / 1e6;
+    if (i < kWarmUp) {
+      warmup_max_ms = std::max(warmup_max_ms, latency_ms);
+    } else {
+      latencies_ms.push_back(latency_ms);
+    }
+  }
+  server.stop();
+  std::cout.clear();
+
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  state.counters["median_ms"] = percentile(latencies_ms, 0.50);
+  state.counters["p99_ms"] = percentile(latencies_ms, 0.99);
+  state.counters["max_ms"] = latencies_ms.empty() ? 0.0 : latencies_ms.back();
+  state.counters["min_ms"] = latencies_ms.empty() ? 0.0 : latencies_ms.front();
+  state.counters["samples"] = static_cast<double>(latencies_ms.size());
+  state.counters["warmup_max_ms"] = warmup_max_ms;
+  state.counters["messages_per_s"] = seconds > 0 ? static_cast<double>(receiver.count()) / seconds : 0.0;
+}
+
+// The default live view: JPEG previews, publishing limited to 5 per second.
+void BM_StreamLatencyJpeg(benchmark::State& state) {
+  streamLatency(state, static_cast<int>(state.range(0)), 5, "jpeg");
+}
+// Raw 8 MiB frames with no publishing limit: every frame the publisher can take.
+void BM_StreamLatencyRawUnlimited(benchmark::State& state) {
+  streamLatency(state, static_cast<int>(state.range(0)), 0, "raw");
+}
+
+}  // namespace
+
+BENCHMARK(BM_StreamLatencyJpeg)->ArgName("camera_fps")->Arg(5)->Arg(30)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_StreamLatencyRawUnlimited)->ArgName("camera_fps")->Arg(5)->Arg(30)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+#pragma once
+// Capture and publishing statistics behind one lock: the capture thread records each
+// frame, the publisher each published image, the recording hand-off each dropped
+// frame, and /statistics/current reads them all at once.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "vistar/server/server_config.hpp"
+#include "vistar/server/sliding_window_stats.hpp"
+
+namespace vistar::server {
+
+class AcquisitionStatistics {
+ public:
+  explicit AcquisitionStatistics(const StatisticsConfig& config);
+
+  bool enabled() const { return config_.enabled; }
+  // Empties every window and counter; the elapsed time counts from now.
+  void reset();
+  // One captured frame: when it was taken, how many bytes, and whether it pushed an
+  // older frame out of the full frame queue. Nothing when statistics are disabled.
+  void recordCapture(std::int64_t capture_time, std::int64_t queued_time, std::uint64_t bytes, bool dropped);
+  // One published image: when its pass began, when it ended, and its size.
+  void recordPublish(std::int64_t start_time, std::int64_t end_time, std::uint64_t bytes);
+  void recordRecordingDrop();
+
+  std::uint64_t framesPublished() const;
+  std::uint64_t framesDroppedRecording() const;
+
+  // The /statistics/current answer.
+  std::string json(bool acquiring, std::size_t queue_occupancy, std::int32_t queue_capacity) const;
+
+ private:
+  struct Counters {
+    SlidingWindowStats inter_frame;
+    SlidingWindowStats latency;
+    SlidingWindowStats publish_interval;
+    SlidingWindowStats encode_time;
+    std::uint64_t frames_total = 0;
+    std::uint64_t bytes_total = 0;
+    std::uint64_t frames_dropped_capture = 0;
+    std::uint64_t frames_dropped_recording = 0;
+    std::int64_t start_time = 0;  // monotonic ns
+    std::int64_t last_capture_time = 0;
+    bool has_last_capture = false;
+    std::uint64_t frames_published = 0;
+    std::uint64_t bytes_published = 0;
+    std::int64_t last_publish_start = 0;
+    bool has_last_publish = false;
+  };
+
+  const StatisticsConfig config_;
+  mutable std::mutex mutex_;  // guards counters_
+  Counters counters_;
+};
+
+}  // namespace vistar::server

@@ -1,0 +1,194 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "acquisition/capture.hpp"
+
+#include "acquisition/acquisition_statistics.hpp"
+#include "acquisition/frame_channel.hpp"
+#include "acquisition/frame_pool.hpp"
+#include "nubra/fnd/log.hpp"
+#include "nubra/fnd/thread_name.hpp"
+#include "vistar/common/time_now.hpp"
+#include "vistar/server/camera_controller.hpp"
+#include "vistar/server/pixel_size.hpp"
+
+namespace vistar::server {
+namespace {
+
+constexpr std::size_t kReceiveBufferBytes = 33554432;  // 32 MiB, reused for every frame
+constexpr double kDropReportSeconds = 10.0;
+
+// Sleeps until the monotonic time `until_ns` (TimeNow() scale); returns at once if it passed.
+void sleepUntil(std::int64_t until_ns) {
+  const std::int64_t now = common::TimeNow();
+  if (until_ns > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until_ns - now));
+}
+
+void sleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// The frame record of one received frame: its bytes copied out of the receive buffer
+// into a recycled record, and every FrameInfo field copied.
+DataFramePtr makeFrame(FramePool& pool, const std::vector<unsigned char>& buffer, std::int64_t byte_count,
+                       const common::FrameInfo& info) {
+  DataFramePtr frame = pool.acquire(buffer.data(), static_cast<std::size_t>(byte_count));
+  frame->aux0 = info.aux0;
+  frame->aux1 = info.aux1;
+  frame->width = info.width;
+  frame->height = info.height;
+  frame->frame_id = info.frame_id;
+  frame->camera_timestamp = static_cast<std::int64_t>(info.timestamp);
+  frame->expo_time = info.expo_time;
+  frame->data_type = info.data_type;
+  frame->data_size = static_cast<std::int64_t>(info.data_size);
+  frame->metadata = info.metadata;
+  return frame;
+}
+
+// Idle frame records kept for reuse: enough for a full frame queue to turn over.
+std::size_t framePoolSize(std::int32_t frame_queue_size) {
+  return static_cast<std::size_t>(std::clamp(frame_queue_size, 0, 62)) + 2;
+}
+
+}  // namespace
+
+Capture::Capture(const AcquisitionConfig& config, FrameChannel& frames, AcquisitionStatistics& statistics)
+    : config_(config), frames_(frames), statistics_(statistics) {}
+
+Capture::~Capture() {
+  running_.store(false);
+  join(lockControl());
+}
+
+void Capture::start(const ControlLock& lock, std::shared_ptr<CameraController> camera) {
+  LOG_DEBUG("[ACQ] startCapture called (capture_running={})", running_.load());
+  if (running_.load()) return;
+  if (stopping_) {
+    LOG_WARNING("[ACQ] startCapture refused: the server is stopping");
+    return;
+  }
+  if (thread_.joinable()) LOG_DEBUG("[ACQ] startCapture: joining stale capture thread");
+  join(lock);
+  frames_.queue().Clear();
+  statistics_.reset();
+  running_.store(true);
+  thread_ = std::thread([this, camera = std::move(camera)]() mutable { run(std::move(camera)); });
+  LOG_DEBUG("[ACQ] startCapture: capture thread launched");
+}
+
+void Capture::stop(const ControlLock& lock) {
+  LOG_DEBUG("[ACQ] stopCapture called (capture_running={})", running_.load());
+  if (!running_.load()) {
+    join(lock);  // a loop that ended by itself is joined here, never left behind
+    return;
+  }
+  requestStop(lock);
+  join(lock);
+  LOG_DEBUG("[ACQ] stopCapture: capture thread joined");
+}
+
+void Capture::requestStop(const ControlLock&) {
+  running_.store(false);
+  frames_.notifyAll();
+}
+
+void Capture::join(const ControlLock&) {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Capture::acquisitionEnded(const CameraController& camera) const {
+  if (camera.getAcquisitionState().state != 0) return false;
+  // A write that stops and restarts acquisition is under way: keep waiting for frames.
+  if (pauses_.load() > 0) return false;
+  // The pause may have ended (and acquisition restarted) since the first look.
+  return camera.getAcquisitionState().state == 0;
+}
+
+void Capture::run(std::shared_ptr<CameraController> camera) {
+  nubra::fnd::SetThreadName("capture");
+  LOG_INFO("Capture thread started");
+  std::vector<unsigned char> buffer(kReceiveBufferBytes, 0);
+  FramePool pool(framePoolSize(config_.frame_queue_size));
+  const bool skip_silently = config_.skip_silently;
+  common::FrameInfo info;
+  std::int64_t drop_window_start = common::TimeNow();
+  std::int64_t drop_count = 0;
+  std::int64_t last_frame_time = 0;
+  bool has_last_frame = false;
+  std::int64_t last_interval_us = -1;  // unknown until two frames arrived
+
+  try {
+    while (running_.load() && camera) {
+      bool received = false;
+      camera->receiveFrame(received, buffer, info);
+      if (!received) {
+        const std::int64_t now = common::TimeNow();
+        if (last_interval_us <= 0) {
+          sleepOneMillisecond();
+        } else {
+          const std::int64_t budget_ns = (last_interval_us * 4 / 5) * 1000;
+          if (now - last_frame_time < budget_ns) {
+            sleepUntil(last_frame_time + budget_ns);
+          } else {
+            sleepOneMillisecond();
+          }
+        }
+        continue;
+      }
+
+      const std::int64_t capture_time = common::TimeNow();
+      if (has_last_frame) last_interval_us = (capture_time - last_frame_time) / 1000;
+
+      const std::int64_t byte_count = info.data_size != 0 ? static_cast<std::int64_t>(info.data_size)
+                                                           : frameByteCount(info.width, info.height, info.data_type);
+      if (byte_count < 0 || static_cast<std::uint64_t>(byte_count) > buffer.size()) {
+        LOG_WARNING("[ACQ] Dropping frame_id={}: {} bytes do not fit the {}-byte receive buffer", info.frame_id,
+                    byte_count, buffer.size());
+      } else {
+        DataFramePtr frame = makeFrame(pool, buffer, byte_count, info);
+
+        bool dropped = false;
+        if (frames_.size() >= static_cast<std::size_t>(std::max(config_.frame_queue_size, 1))) {
+          frames_.queue().Pop();
+          dropped = true;
+          ++drop_count;
+          if (!skip_silently) {
+            const double elapsed_s = static_cast<double>(common::TimeNow() - drop_window_start) / 1e9;
+            if (elapsed_s >= kDropReportSeconds) {
+              LOG_WARNING("Frame queue full: {} frames dropped in the last {:.1f}s", drop_count, elapsed_s);
+              drop_count = 0;
+              drop_window_start = common::TimeNow();
+            }
+          }
+        }
+
+        frames_.queue().Push(frame);
+        frames_.notifyOne();
+
+        statistics_.recordCapture(capture_time, common::TimeNow(), static_cast<std::uint64_t>(byte_count), dropped);
+        LOG_DEBUG("Captured frame_id={}, {}x{}, {} bytes", frame->frame_id, frame->width, frame->height, byte_count);
+      }
+
+      if (acquisitionEnded(*camera)) {
+        LOG_DEBUG("[ACQ] Adapter acquisition stopped — exiting capture loop");
+        running_.store(false);
+        break;
+      }
+      last_frame_time = capture_time;
+      has_last_frame = true;
+    }
+  } catch (const std::exception& e) {
+    LOG_ERROR("[ACQ] Capture stopped by a camera error: {}", e.what());
+    running_.store(false);
+  } catch (...) {
+    LOG_ERROR("[ACQ] Capture stopped by an unknown camera error");
+    running_.store(false);
+  }
+
+  if (!skip_silently && drop_count != 0) {
+    LOG_WARNING("Frame queue: {} frames dropped before capture stopped", drop_count);
+  }
+  LOG_DEBUG("[ACQ] Capture thread stopped (capture_running={})", running_.load());
+}
+
+}  // namespace vistar::server

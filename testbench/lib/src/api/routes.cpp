@@ -1,0 +1,39 @@
+#include "live/publisher.hpp"
+#include "vistar/server/camera_server.hpp"
+
+namespace vistar::server {
+
+// Registers the endpoints in their fixed order; "/", "/logo.png" and "/health" come
+// from the front end itself. The order of the calls is the order of the route table:
+//   1 /status, 2 /params, 3 /params/native, 4 /params/native/content (raw),
+//   5 /connect, 6 /disconnect, 7 /acquisition/start, 8 /acquisition/stop, 9 /config,
+//   10-22 the recording endpoints, 23 /image, 24 /set, 25 /reset_roi, 26 /reset,
+//   then /stream (WebSocket, when streaming is on), 27 /telemetry/current,
+//   28 /statistics/current.
+void CameraServer::registerRoutes(HttpServer& http) {
+  http.setRoute("/status", [this](const std::string&) { return handleStatus(); });
+  http.setRoute("/params", [this](const std::string&) { return handleParams(); });
+  http.setRoute("/params/native", [this](const std::string&) { return handleNativeParams(); });
+  http.setRawRoute("/params/native/content", [this](const std::string&) { return handleNativeParamsContent(); });
+  http.setRoute("/connect", [this](const std::string&) { return handleConnect(); });
+  http.setRoute("/disconnect", [this](const std::string&) { return handleDisconnect(); });
+  http.setRoute("/acquisition/start", [this](const std::string&) { return handleAcquisitionStart(); });
+  http.setRoute("/acquisition/stop", [this](const std::string&) { return handleAcquisitionStop(); });
+  http.setRoute("/config", [this](const std::string&) { return handleConfig(); });
+
+  // 10-22: the recording endpoints go here.
+
+  http.setRoute("/image", [this](const std::string& request) { return imageJson(request); });
+
+  http.setRoute("/set", [this](const std::string& body) { return handleSet(body); });
+  http.setRoute("/reset_roi", [this](const std::string&) { return handleResetRoi(); });
+  http.setRoute("/reset", [this](const std::string& body) { return handleReset(body); });
+
+  if (streamingEnabled()) http.setWebSocketRoute("/stream", publisher_->streamHandlers());
+
+  // 27: /telemetry/current goes here.
+
+  http.setRoute("/statistics/current", [this](const std::string&) { return statisticsJson(); });
+}
+
+}  // namespace vistar::server

@@ -1,0 +1,275 @@
+#include "live/publisher.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "acquisition/acquisition_statistics.hpp"
+#include "acquisition/frame_channel.hpp"
+#include "live/live_image_message.hpp"
+#include "live/stream_client.hpp"
+#include "nubra/fnd/log.hpp"
+#include "nubra/fnd/thread_name.hpp"
+#include "recording/recording_hand_off.hpp"
+#include "vistar/common/time_now.hpp"
+#include "vistar/server/base64.hpp"
+#include "vistar/server/pixel_size.hpp"
+#include "vistar/server/preview.hpp"
+
+namespace vistar::server {
+namespace {
+
+// Sleeps until the monotonic time `until_ns`; sleep_for resumes after signals.
+void sleepUntil(std::int64_t until_ns) {
+  const std::int64_t now = common::TimeNow();
+  if (until_ns > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until_ns - now));
+}
+
+// width * height * bytes per pixel, or -1 when a dimension is negative or the
+// product does not fit in 64 bits (such a frame can never match its buffer).
+std::int64_t expectedRawBytes(const DataFrame& frame) {
+  if (frame.width < 0 || frame.height < 0) return -1;
+  const auto pixels = static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height);
+  const auto bytes_per_pixel = static_cast<std::uint64_t>(bytesPerSample(frame.data_type));
+  if (pixels > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / bytes_per_pixel) return -1;
+  return static_cast<std::int64_t>(pixels * bytes_per_pixel);
+}
+
+// The number after the first "since=" (leading blanks and a sign allowed, reading
+// stops at the first non-digit); nothing when absent, without digits or out of range.
+std::optional<std::int64_t> sinceFrameId(const std::string& request) {
+  const auto pos = request.find("since=");
+  if (pos == std::string::npos) return std::nullopt;
+  const char* text = request.c_str() + pos + 6;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || errno == ERANGE) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+Publisher::Publisher(const WebInterfaceConfig& config, bool streaming, FrameChannel& frames,
+                     AcquisitionStatistics& statistics, RecordingHandOff& recording)
+    : config_(config),
+      encode_raw_(config.compression == "raw"),
+      streaming_(streaming),
+      interval_ns_(config.max_fps > 0 ? static_cast<std::int64_t>(1e6 / config.max_fps) * 1000 : 0),
+      frames_(frames),
+      statistics_(statistics),
+      recording_(recording),
+      next_publish_time_(common::TimeNow()) {}
+
+Publisher::~Publisher() { stop(); }
+
+void Publisher::start() {
+  running_.store(true);
+  thread_ = std::thread([this] { run(); });
+}
+
+void Publisher::stop() {
+  running_.store(false);
+  frames_.notifyAll();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Publisher::run() {
+  nubra::fnd::SetThreadName("publisher");
+  LOG_INFO("Publisher thread started");
+  LOG_INFO("Publisher: quality={}, max={}x{}, max_fps={}", config_.quality, config_.max_image_width,
+           config_.max_image_height, config_.max_fps);
+
+  while (running_.load()) {
+    if (config_.max_fps > 0) sleepUntil(next_publish_time_);
+    frames_.wait([this] { return !running_.load(); });
+    if (!running_.load()) break;
+
+    try {
+      publishNewestFrame();
+    } catch (const std::exception& e) {
+      LOG_ERROR("[PUB] Publishing pass failed: {}", e.what());
+    }
+  }
+  LOG_INFO("Publisher thread stopped");
+}
+
+void Publisher::publishNewestFrame() {
+  // Drain: only the newest frame is published; older ones go straight to the recorder.
+  DataFramePtr frame;
+  DataFramePtr popped;
+  while (frames_.queue().Pop(popped)) {
+    if (frame) recording_.offer(frame);
+    frame = std::move(popped);
+    popped.reset();
+  }
+  if (!frame) return;
+
+  if (config_.max_fps > 0) {
+    const std::int64_t now = common::TimeNow();
+    if (nubra::fnd::LogEnabled(nubra::fnd::kDebug)) {
+      LOG_DEBUG("[PUB] fid={} dt={:.1f}ms q_remain={}", frame->frame_id,
+                static_cast<double>(now - (next_publish_time_ - interval_ns_)) / 1e6, frames_.size());
+    }
+    next_publish_time_ += interval_ns_;
+    if (next_publish_time_ < now) next_publish_time_ = now + interval_ns_;
+  }
+
+  const std::int64_t start = common::TimeNow();
+  try {
+    std::int64_t published_bytes = 0;
+    if (storeLatestImage(frame, published_bytes)) {
+      statistics_.recordPublish(start, common::TimeNow(), static_cast<std::uint64_t>(published_bytes));
+      if (streaming_) sendToStreamClients(published_bytes);
+    }
+  } catch (const std::exception& e) {
+    LOG_ERROR("[PUB] frame_id={} not published: {}", frame->frame_id, e.what());
+  }
+  recording_.offer(frame);
+}
+
+bool Publisher::storeLatestImage(const DataFramePtr& frame, std::int64_t& published_bytes) {
+  if (encode_raw_) {
+    if (frame->width < 0 || frame->height < 0) {
+      LOG_WARNING("Dropping raw frame_id={} with a negative size {}x{}", frame->frame_id, frame->width, frame->height);
+      return false;
+    }
+    const std::int64_t expected = expectedRawBytes(*frame);
+    if (expected != static_cast<std::int64_t>(frame->data.size())) {
+      LOG_WARNING("Dropping inconsistent raw frame_id={}: {} bytes for {}x{} {} frame (expected {})", frame->frame_id,
+                  frame->data.size(), frame->width, frame->height, nubra::fnd::GetDataTypeStr2(frame->data_type),
+                  expected);
+      return false;
+    }
+    std::vector<std::uint8_t> copy(frame->data);  // copied outside the lock; the old image is freed outside too
+    replaceLatestImage(copy, frame, frame->width, frame->height);
+    published_bytes = static_cast<std::int64_t>(frame->data.size());
+    return true;
+  }
+
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> jpeg =
+      encodeFrameToJpeg(*frame, config_.quality, config_.max_image_width, config_.max_image_height, width, height);
+  if (jpeg.empty()) return false;
+  published_bytes = static_cast<std::int64_t>(jpeg.size());
+  replaceLatestImage(jpeg, frame, width, height);
+  return true;
+}
+
+void Publisher::replaceLatestImage(std::vector<std::uint8_t>& bytes, const DataFramePtr& frame, std::int32_t width,
+                                   std::int32_t height) {
+  std::lock_guard<std::mutex> lock(latest_image_mutex_);
+  latest_image_.bytes.swap(bytes);
+  latest_image_.frame = frame;
+  latest_image_.width = width;
+  latest_image_.height = height;
+}
+
+void Publisher::sendToStreamClients(std::int64_t published_bytes) {
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    if (stream_clients_.empty()) return;
+  }
+  StreamClient::Message message;
+  DataFramePtr frame;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  {
+    std::lock_guard<std::mutex> lock(latest_image_mutex_);
+    frame = latest_image_.frame;
+    width = latest_image_.width;
+    height = latest_image_.height;
+    const std::string image = base64Encode(latest_image_.bytes.data(), latest_image_.bytes.size());
+    message = std::make_shared<const std::string>(
+        liveImageMessage({width, height, frame.get(), encode_raw_}, image, false));
+  }
+
+  std::vector<std::unique_ptr<StreamClient>> gone;  // destroyed after the client mutex is released
+  std::size_t remaining = 0;
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    for (auto it = stream_clients_.begin(); it != stream_clients_.end();) {
+      if (!it->first || !it->second || !it->second->offer(message)) {
+        gone.push_back(std::move(it->second));
+        it = stream_clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    remaining = stream_clients_.size();
+  }
+  gone.clear();
+  LOG_DEBUG("Published frame_id={} ({}x{}, {} bytes {}) to {} WS clients", frame->frame_id, width, height,
+            published_bytes, encode_raw_ ? "raw" : "jpeg", remaining);
+}
+
+
+std::string Publisher::imageJson(const std::string& request) {
+  std::vector<std::uint8_t> bytes;
+  DataFramePtr frame;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  {
+    std::lock_guard<std::mutex> lock(latest_image_mutex_);
+    if (!latest_image_.frame) return "{\"status\":\"ok\",\"message\":\"No frame available yet\"}";
+    const auto since = sinceFrameId(request);
+    if (since && *since == latest_image_.frame->frame_id) return "{\"status\":\"ok\",\"changed\":false}";
+    bytes = latest_image_.bytes;
+    frame = latest_image_.frame;
+    width = latest_image_.width;
+    height = latest_image_.height;
+  }
+
+  const bool raw = encode_raw_;
+  const std::int64_t start = common::TimeNow();
+  const std::string image = base64Encode(bytes.data(), bytes.size());
+  LOG_DEBUG("[IMG] fid={} b64={:.1f}ms {}={}B", frame->frame_id,
+            static_cast<double>(common::TimeNow() - start) / 1e6, raw ? "raw" : "jpeg", bytes.size());
+  return liveImageMessage({width, height, frame.get(), raw}, image, true);
+}
+
+WebSocketHandlers Publisher::streamHandlers() {
+  WebSocketHandlers handlers;
+  handlers.onOpen = [this](const WebSocketPtr& connection) {
+    LOG_INFO("WebSocket client connected");
+    auto client = std::make_unique<StreamClient>(connection);
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    stream_clients_[connection] = std::move(client);
+  };
+  handlers.onMessage = [](const WebSocketPtr&, const std::string& text) {
+    LOG_DEBUG("WebSocket message: {}", text);  // clients send nothing the server acts on
+  };
+  handlers.onClose = [this](const WebSocketPtr& connection) {
+    LOG_INFO("WebSocket client disconnected");
+    std::unique_ptr<StreamClient> client;  // its sender is joined after the client mutex is released
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    auto it = stream_clients_.find(connection);
+    if (it != stream_clients_.end()) {
+      client = std::move(it->second);
+      stream_clients_.erase(it);
+    }
+  };
+  return handlers;
+}
+
+std::int64_t Publisher::latestFrameId() {
+  std::lock_guard<std::mutex> lock(latest_image_mutex_);
+  return latest_image_.frame ? latest_image_.frame->frame_id : -1;
+}
+
+std::size_t Publisher::latestImageBytes() {
+  std::lock_guard<std::mutex> lock(latest_image_mutex_);
+  return latest_image_.bytes.size();
+}
+
+std::size_t Publisher::streamClientCount() {
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  return stream_clients_.size();
+}
+
+}  // namespace vistar::server

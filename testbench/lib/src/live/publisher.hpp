@@ -1,0 +1,91 @@
+#pragma once
+// The publisher thread: the single consumer of the frame queue. Every frame goes to
+// the recording hand-off in capture order; the newest frame of each wake-up becomes
+// the latest image (raw bytes or a JPEG) and is sent to the /stream clients, at most
+// web_interface.max_fps times a second. /image reads the latest image.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vistar/server/data_frame.hpp"
+#include "vistar/server/server_config.hpp"
+#include "vistar/server/web_socket.hpp"
+
+namespace vistar::server {
+
+class AcquisitionStatistics;
+class FrameChannel;
+class RecordingHandOff;
+class StreamClient;
+
+class Publisher {
+ public:
+  Publisher(const WebInterfaceConfig& config, bool streaming, FrameChannel& frames, AcquisitionStatistics& statistics,
+            RecordingHandOff& recording);
+  // Stops the thread if it runs.
+  ~Publisher();
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+
+  void start();
+  void stop();
+
+  // The /image answer for a connected camera: the latest image, or that it is unchanged
+  // since the frame id given as "since=", or that none exists yet.
+  std::string imageJson(const std::string& request);
+  // /stream: clients join on open and leave on close.
+  WebSocketHandlers streamHandlers();
+
+  // Frame id of the latest image, or -1 before the first one.
+  std::int64_t latestFrameId();
+  std::size_t latestImageBytes();
+  std::size_t streamClientCount();
+
+ private:
+  // The image shown to live-view clients, guarded by latest_image_mutex_.
+  struct LatestImage {
+    std::vector<std::uint8_t> bytes;  // a JPEG file or the raw pixel bytes
+    DataFramePtr frame;               // empty until the first image
+    std::int32_t width = 0;           // downscaled size for JPEG, the frame's for raw
+    std::int32_t height = 0;
+  };
+
+  void run();
+  // One pass after a wake-up: drain the queue, publish the newest frame, hand off all.
+  void publishNewestFrame();
+  // Stores the frame as the latest image (raw bytes or JPEG); false when it is not published.
+  bool storeLatestImage(const DataFramePtr& frame, std::int64_t& published_bytes);
+  // Swaps `bytes` in as the latest image; the old bytes come back in `bytes`, to be
+  // freed outside the lock.
+  void replaceLatestImage(std::vector<std::uint8_t>& bytes, const DataFramePtr& frame, std::int32_t width,
+                          std::int32_t height);
+  // Queues the latest image as one message for every /stream client; drops gone clients.
+  void sendToStreamClients(std::int64_t published_bytes);
+
+  const WebInterfaceConfig config_;
+  const bool encode_raw_;
+  const bool streaming_;
+  const std::int64_t interval_ns_;  // between publications; 0 without a rate limit
+  FrameChannel& frames_;
+  AcquisitionStatistics& statistics_;
+  RecordingHandOff& recording_;
+
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  std::int64_t next_publish_time_;  // monotonic ns; publisher thread only
+
+  std::mutex latest_image_mutex_;
+  LatestImage latest_image_;
+  // Connected /stream clients, each with its own sender so that a slow peer never
+  // holds up the publisher or the other clients.
+  std::mutex client_mutex_;
+  std::map<WebSocketPtr, std::unique_ptr<StreamClient>> stream_clients_;
+};
+
+}  // namespace vistar::server
