@@ -1,53 +1,99 @@
-// Drop accounting of the frame queue. The publisher drains the queue at most once a
-// second here (web_interface.max_fps 1), so at 100 frames a second the queue overflows
-// and every frame beyond its capacity pushes out the oldest one.
+// Drop accounting of the frame queue: the capture component runs on the emulator with
+// nobody draining its queue, so every frame beyond the queue's capacity pushes out the
+// oldest one. And a camera error that ends capture, on a running server.
 
+#include "acquisition/acquisition_statistics.hpp"
+#include "acquisition/capture.hpp"
+#include "acquisition/frame_channel.hpp"
 #include "server_fixture.hpp"
+#include "vistar/server/camera_controller.hpp"
 
 namespace vistar::test {
 namespace {
 
-using CaptureQueue = ServerTest;
+using server::AcquisitionStatistics;
+using server::Capture;
+using server::FrameChannel;
 
-TEST_F(CaptureQueue, FullQueueDropsTheOldestFrameAndCountsIt) {
-  config_.acquisition.frame_queue_size = 2;
-  config_.acquisition.skip_silently = false;  // the capture thread reports its own count
-  config_.web_interface.max_fps = 1;
-  config_.set_values["AcquisitionFrameRate"] = "100";
-  startServer();
-  connectCamera();
-  startAcquisition();
+// A capture component with a queue nobody reads, on the connected emulator at 100 fps.
+class UndrainedCapture : public testing::Test {
+ protected:
+  void SetUp() override { log_ = &captureLog(nubra::fnd::kDebug); }
+  void TearDown() override {
+    if (capture_) capture_->stop(capture_->lockControl());
+    if (camera_) camera_->disconnect();
+  }
+
+  void start(std::int32_t queue_size, bool skip_silently) {
+    config_.acquisition.frame_queue_size = queue_size;
+    config_.acquisition.skip_silently = skip_silently;
+    config_.set_values["AcquisitionFrameRate"] = "100";
+    camera_ = std::make_shared<server::CameraController>(config_);
+    ASSERT_TRUE(camera_->connect());
+    camera_->applySetValues();
+    frames_ = std::make_unique<FrameChannel>("frame_queue", queue_size);
+    statistics_ = std::make_unique<AcquisitionStatistics>(config_.statistics);
+    capture_ = std::make_unique<Capture>(config_.acquisition, *frames_, *statistics_);
+    camera_->startAcquisition();
+    capture_->start(capture_->lockControl(), camera_);
+  }
+
+  std::string statistics() { return statistics_->json(capture_->isRunning(), frames_->size(), config_.acquisition.frame_queue_size); }
+
+  bool waitForFrames(double count) {
+    return eventually([&] { return member(statistics(), "frames_total") >= count; });
+  }
+
+  server::ServerConfig config_ = emulatorConfig();
+  std::shared_ptr<server::CameraController> camera_;
+  std::unique_ptr<FrameChannel> frames_;
+  std::unique_ptr<AcquisitionStatistics> statistics_;
+  std::unique_ptr<Capture> capture_;
+  CaptureLogger* log_ = nullptr;
+};
+
+TEST_F(UndrainedCapture, FullQueueDropsTheOldestFrameAndCountsIt) {
+  start(2, false);  // the capture thread reports its own count
   ASSERT_TRUE(waitForFrames(8));
-  ASSERT_EQ(post("/acquisition/stop"), R"({"status":"ok","state":"idle","message":"Acquisition stopped"})");
+  capture_->stop(capture_->lockControl());
 
-  const std::string stats = get("/statistics/current");
+  const std::string stats = statistics();
   const double frames = member(stats, "frames_total");
   const double dropped = member(stats, "frames_dropped_capture");
   EXPECT_EQ(member(stats, "queue_capacity"), 2);
   EXPECT_EQ(member(stats, "queue_occupancy"), 2) << stats;
-  EXPECT_GE(dropped, 1) << stats;
-  // Every frame was either dropped, is still queued, or was taken by the publisher.
-  const double taken = frames - dropped - 2;
-  EXPECT_GE(taken, member(stats, "frames_published")) << stats;
-  EXPECT_GE(member(stats, "frames_published"), 1) << stats;
+  EXPECT_EQ(frames_->size(), 2u);
+  // Every frame but the two still queued was pushed out and counted.
+  EXPECT_EQ(dropped, frames - 2) << stats;
   EXPECT_TRUE(log_->contains("Frame queue: " + std::to_string(static_cast<int>(dropped)) +
                              " frames dropped before capture stopped"));
   EXPECT_EQ(member(stats, "frames_dropped_recording"), 0);
+  // The frames left are the newest ones, in capture order.
+  server::DataFramePtr first;
+  server::DataFramePtr second;
+  ASSERT_TRUE(frames_->queue().Pop(first));
+  ASSERT_TRUE(frames_->queue().Pop(second));
+  EXPECT_EQ(second->frame_id, first->frame_id + 1);
 }
 
-TEST_F(CaptureQueue, DropsAreReportedWhenNotSkippedSilently) {
-  config_.acquisition.frame_queue_size = 1;
-  config_.acquisition.skip_silently = false;
-  config_.set_values["AcquisitionFrameRate"] = "100";
-  startServer();
-  connectCamera();
-  startAcquisition();
+TEST_F(UndrainedCapture, DropsAreReportedOnceWhenNotSkippedSilently) {
+  start(1, false);
   ASSERT_TRUE(waitForFrames(5));
-  ASSERT_EQ(post("/acquisition/stop"), R"({"status":"ok","state":"idle","message":"Acquisition stopped"})");
+  capture_->stop(capture_->lockControl());
   // Fewer than 10 s passed, so the drops are reported once, when capture stops.
   EXPECT_EQ(log_->count("frames dropped before capture stopped"), 1u);
   EXPECT_FALSE(log_->contains("Frame queue full:"));
 }
+
+TEST_F(UndrainedCapture, DropsAreNotReportedWhenSkippedSilently) {
+  start(1, true);
+  ASSERT_TRUE(waitForFrames(5));
+  capture_->stop(capture_->lockControl());
+  EXPECT_GE(member(statistics(), "frames_dropped_capture"), 3);
+  EXPECT_FALSE(log_->contains("frames dropped"));
+}
+
+using CaptureQueue = ServerTest;
 
 TEST_F(CaptureQueue, CameraErrorEndsTheCaptureLoopAndANewStartJoinsIt) {
   config_.adapter.properties["fail_receive_after"] = "4";

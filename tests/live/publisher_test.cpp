@@ -66,11 +66,14 @@ TEST_F(PublisherTest, RateLimitMergesFramesArrivingWithinOneInterval) {
 
   Access::queueFrames(server, {makeByteFrame(1)});
   ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 1; }));
-  // Two separate pushes within the interval: the publisher sleeps, then finds both.
+  ASSERT_TRUE(waitForLatest(1));
+  // Two separate pushes within the interval: both reach the recording at once, while
+  // the live image waits for the next publishing time and then shows the newest.
   Access::queueFrames(server, {makeByteFrame(2)});
   Access::queueFrames(server, {makeByteFrame(3)});
   ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 3; }));
-  EXPECT_EQ(Access::publisher(server).latestFrameId(), 3);
+  EXPECT_EQ(Access::publisher(server).latestFrameId(), 1);
+  ASSERT_TRUE(waitForLatest(3));
   EXPECT_EQ(Access::statistics(server).framesPublished(), 2u);
   EXPECT_EQ(idsOf(Access::takeRecorded(server)), (std::vector<std::int64_t>{1, 2, 3}));
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "acquisition/acquisition_statistics.hpp"
 #include "acquisition/frame_channel.hpp"
@@ -22,12 +23,6 @@
 
 namespace vistar::server {
 namespace {
-
-// Sleeps until the monotonic time `until_ns`; sleep_for resumes after signals.
-void sleepUntil(std::int64_t until_ns) {
-  const std::int64_t now = common::TimeNow();
-  if (until_ns > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until_ns - now));
-}
 
 // width * height * bytes per pixel, or -1 when a dimension is negative or the
 // product does not fit in 64 bits (such a frame can never match its buffer).
@@ -84,13 +79,22 @@ void Publisher::run() {
   LOG_INFO("Publisher: quality={}, max={}x{}, max_fps={}", config_.quality, config_.max_image_width,
            config_.max_image_height, config_.max_fps);
 
+  // The newest frame not yet published. Frames are handed to the recording as soon as
+  // they are taken from the queue; only publishing waits for its time.
+  DataFramePtr newest;
+  const auto stopped = [this] { return !running_.load(); };
   while (running_.load()) {
-    if (config_.max_fps > 0) sleepUntil(next_publish_time_);
-    frames_.wait([this] { return !running_.load(); });
+    if (!newest) {
+      frames_.wait(stopped);
+    } else if (!publishTimeHasCome()) {
+      const auto wait = std::chrono::nanoseconds(next_publish_time_ - common::TimeNow());
+      frames_.waitUntil(std::chrono::steady_clock::now() + wait, stopped);
+    }
     if (!running_.load()) break;
 
     try {
-      publishNewestFrame();
+      if (DataFramePtr taken = takeQueuedFrames()) newest = std::move(taken);
+      if (newest && publishTimeHasCome()) publish(std::exchange(newest, nullptr));
     } catch (const std::exception& e) {
       LOG_ERROR("[PUB] Publishing pass failed: {}", e.what());
     }
@@ -98,17 +102,22 @@ void Publisher::run() {
   LOG_INFO("Publisher thread stopped");
 }
 
-void Publisher::publishNewestFrame() {
-  // Drain: only the newest frame is published; older ones go straight to the recorder.
-  DataFramePtr frame;
-  DataFramePtr popped;
-  while (frames_.queue().Pop(popped)) {
-    if (frame) recording_.offer(frame);
-    frame = std::move(popped);
-    popped.reset();
-  }
-  if (!frame) return;
+bool Publisher::publishTimeHasCome() const {
+  return config_.max_fps <= 0 || common::TimeNow() >= next_publish_time_;
+}
 
+DataFramePtr Publisher::takeQueuedFrames() {
+  DataFramePtr newest;
+  DataFramePtr frame;
+  while (frames_.queue().Pop(frame)) {
+    recording_.offer(frame);
+    newest = std::move(frame);
+    frame.reset();
+  }
+  return newest;
+}
+
+void Publisher::publish(const DataFramePtr& frame) {
   if (config_.max_fps > 0) {
     const std::int64_t now = common::TimeNow();
     if (nubra::fnd::LogEnabled(nubra::fnd::kDebug)) {
@@ -129,7 +138,6 @@ void Publisher::publishNewestFrame() {
   } catch (const std::exception& e) {
     LOG_ERROR("[PUB] frame_id={} not published: {}", frame->frame_id, e.what());
   }
-  recording_.offer(frame);
 }
 
 bool Publisher::storeLatestImage(const DataFramePtr& frame, std::int64_t& published_bytes) {

@@ -1,8 +1,8 @@
 #pragma once
 // The publisher thread: the single consumer of the frame queue. Every frame goes to
-// the recording hand-off in capture order; the newest frame of each wake-up becomes
-// the latest image (raw bytes or a JPEG) and is sent to the /stream clients, at most
-// web_interface.max_fps times a second. /image reads the latest image.
+// the recording hand-off in capture order as soon as it is queued; the newest frame
+// becomes the latest image (raw bytes or a JPEG) and is sent to the /stream clients,
+// at most web_interface.max_fps times a second. /image reads the latest image.
 
 #include <atomic>
 #include <cstdint>
@@ -57,8 +57,13 @@ class Publisher {
   };
 
   void run();
-  // One pass after a wake-up: drain the queue, publish the newest frame, hand off all.
-  void publishNewestFrame();
+  // Hands every queued frame to the recording, in capture order; the newest of them,
+  // or null when the queue was empty.
+  DataFramePtr takeQueuedFrames();
+  // True when no rate limit holds the next publication back.
+  bool publishTimeHasCome() const;
+  // Makes the frame the latest image and sends it to the /stream clients.
+  void publish(const DataFramePtr& frame);
   // Stores the frame as the latest image (raw bytes or JPEG); false when it is not published.
   bool storeLatestImage(const DataFramePtr& frame, std::int64_t& published_bytes);
   // Swaps `bytes` in as the latest image; the old bytes come back in `bytes`, to be
