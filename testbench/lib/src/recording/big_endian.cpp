@@ -1,0 +1,86 @@
+#include "recording/big_endian.hpp"
+
+#include <cstring>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the conversion below assumes a little-endian machine");
+
+namespace vistar::server {
+
+namespace {
+
+// 16-byte vectors: the compiler turns the shifts and masks below into a few SIMD
+// instructions per vector, so a conversion runs at memory speed.
+using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+using U32x4 = std::uint32_t __attribute__((vector_size(16)));
+using U64x2 = std::uint64_t __attribute__((vector_size(16)));
+
+std::uint16_t swapBytes(std::uint16_t v) { return __builtin_bswap16(v); }
+std::uint32_t swapBytes(std::uint32_t v) { return __builtin_bswap32(v); }
+std::uint64_t swapBytes(std::uint64_t v) { return __builtin_bswap64(v); }
+
+U16x8 swapBytes(U16x8 v) { return static_cast<U16x8>((v << 8) | (v >> 8)); }
+
+U32x4 swapBytes(U32x4 v) {
+  v = ((v & 0x00ff00ffu) << 8) | ((v >> 8) & 0x00ff00ffu);
+  return (v << 16) | (v >> 16);
+}
+
+U64x2 swapBytes(U64x2 v) {
+  v = ((v & 0x00ff00ff00ff00ffull) << 8) | ((v >> 8) & 0x00ff00ff00ff00ffull);
+  v = ((v & 0x0000ffff0000ffffull) << 16) | ((v >> 16) & 0x0000ffff0000ffffull);
+  return (v << 32) | (v >> 32);
+}
+
+// Swaps every element of type Scalar and then XORs it with `flip` (in the swapped,
+// i.e. stored, byte order); whole vectors first, the rest one by one.
+template <typename Scalar, typename Vector>
+void swapAndFlip(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, Scalar flip) {
+  constexpr std::size_t kPerVector = sizeof(Vector) / sizeof(Scalar);
+  const std::size_t vector_end = elements - elements % kPerVector;
+  Vector flips;
+  for (std::size_t lane = 0; lane < kPerVector; ++lane) flips[lane] = flip;
+  for (std::size_t i = 0; i < vector_end; i += kPerVector) {
+    Vector v;
+    std::memcpy(&v, in + i * sizeof(Scalar), sizeof v);
+    v = swapBytes(v) ^ flips;
+    std::memcpy(out + i * sizeof(Scalar), &v, sizeof v);
+  }
+  for (std::size_t i = vector_end; i < elements; ++i) {
+    Scalar s;
+    std::memcpy(&s, in + i * sizeof(Scalar), sizeof s);
+    s = static_cast<Scalar>(swapBytes(s) ^ flip);
+    std::memcpy(out + i * sizeof(Scalar), &s, sizeof s);
+  }
+}
+
+// The sign bit of a big-endian value is the top bit of its first byte, which a
+// little-endian load of the swapped value sees as bit 7.
+constexpr std::uint16_t kFlip16 = 0x0080;
+constexpr std::uint32_t kFlip32 = 0x00000080u;
+
+}  // namespace
+
+void toFitsByteOrder(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, FitsEncoding encoding) {
+  switch (encoding) {
+    case FitsEncoding::Bytes:
+      std::memcpy(out, in, elements);
+      return;
+    case FitsEncoding::Swap16:
+      swapAndFlip<std::uint16_t, U16x8>(in, out, elements, 0);
+      return;
+    case FitsEncoding::Swap16Offset:
+      swapAndFlip<std::uint16_t, U16x8>(in, out, elements, kFlip16);
+      return;
+    case FitsEncoding::Swap32:
+      swapAndFlip<std::uint32_t, U32x4>(in, out, elements, 0);
+      return;
+    case FitsEncoding::Swap32Offset:
+      swapAndFlip<std::uint32_t, U32x4>(in, out, elements, kFlip32);
+      return;
+    case FitsEncoding::Swap64:
+      swapAndFlip<std::uint64_t, U64x2>(in, out, elements, 0);
+      return;
+  }
+}
+
+}  // namespace vistar::server

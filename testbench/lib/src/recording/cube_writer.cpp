@@ -1,0 +1,175 @@
+#include "recording/cube_writer.hpp"
+
+#include <filesystem>
+#include <vector>
+
+#include "nubra/fnd/log.hpp"
+#include "recording/file_naming.hpp"
+#include "recording/file_publishing.hpp"
+#include "vistar/server/fits_recorder.hpp"
+
+namespace vistar::server {
+
+namespace {
+
+constexpr std::size_t kTableBatchRows = 4096;
+
+std::string typeName(nubra::fnd::DataType type) { return nubra::fnd::GetDataTypeStr2(type); }
+
+}  // namespace
+
+CubeWriter::CubeWriter(const RecordingConfig& config, const std::string& cameraName)
+    : config_(config), cameraName_(cameraName) {}
+
+bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, ImageDataWriter& data) {
+  if (!file_.isOpen()) {
+    if (!start(frame, plane)) return false;
+  } else if (!matchesCube(frame)) {
+    LOG_WARNING("FitsRecorder: skipping frame {} ({}x{}, dtype={}): the cube holds {}x{}, dtype={}", frame.frame_id,
+                frame.width, frame.height, typeName(frame.data_type), width_, height_, typeName(dataType_));
+    return false;
+  }
+  const auto recorded_at = std::chrono::system_clock::now();
+  if (frames_ > 0) growByOnePlane();
+  const long long npix = static_cast<long long>(plane_.elements);
+  LOG_DEBUG("FitsRecorder: writing cube frame {}/{} (fpixel={}, npix={}, buf_size={})", frames_ + 1, frames_ + 1,
+            1 + frames_ * npix, npix, frame.data.size());
+  data.write(file_.get(), plane_.type, frame.data.data(), plane_.elements,
+             frames_ * static_cast<long long>(plane_.bytes()), status_);
+  if (status_ != 0) {
+    LOG_ERROR("FitsRecorder: fits_write_img failed at frame {} (cfitsio status={})", frames_, status_);
+    return false;
+  }
+  if (config_.cube_timestamp_table && !timestamps_.append(makeTimestampRow(frame, recorded_at))) {
+    status_ = WRITE_ERROR;
+    LOG_ERROR("FitsRecorder: cannot keep the time of frame {} for the TIMESTAMPS table", frame.frame_id);
+    return false;
+  }
+  ++frames_;
+  return true;
+}
+
+bool CubeWriter::start(const DataFrame& frame, const FramePlane& plane) {
+  const std::string wanted =
+      joinPath(config_.directory, expandPattern(config_.filename_pattern, cameraName_, config_.file_id, 0));
+  temporaryPath_ = temporaryPathFor(wanted);
+  discardFile(temporaryPath_);  // left over from an interrupted session
+  status_ = file_.create(temporaryPath_);
+  if (status_ != 0) {
+    LOG_ERROR("FitsRecorder: cannot create cube file '{}' (cfitsio status={})", wanted, status_);
+    return false;
+  }
+  long long sizes[3] = {frame.width, frame.height, 1};
+  if (createImage(file_.get(), plane.type, 3, sizes, kCubeKeywords, status_) != 0) {
+    LOG_ERROR("FitsRecorder: fits_create_img failed (cfitsio status={})", status_);
+    file_.close(status_);
+    discardFile(temporaryPath_);
+    return false;
+  }
+  if (config_.cube_timestamp_table &&
+      !timestamps_.open(std::filesystem::path(temporaryPath_).parent_path().string())) {
+    LOG_ERROR("FitsRecorder: cannot make a spool file for the TIMESTAMPS table");
+    file_.close(status_);
+    discardFile(temporaryPath_);
+    return false;
+  }
+  width_ = frame.width;
+  height_ = frame.height;
+  dataType_ = frame.data_type;
+  plane_ = plane;
+  frames_ = 0;
+  return true;
+}
+
+bool CubeWriter::matchesCube(const DataFrame& frame) const {
+  return frame.width == width_ && frame.height == height_ && frame.data_type == dataType_;
+}
+
+// NAXIS3 + 1, then cfitsio re-reads the header so that the next plane lies inside the
+// data unit. Nothing is written for the new plane until its pixels come.
+bool CubeWriter::growByOnePlane() {
+  fits_modify_key_lng(file_.get(), "NAXIS3", frames_ + 1, "&", &status_);
+  fits_set_hdustruc(file_.get(), &status_);
+  return status_ == 0;
+}
+
+std::optional<std::string> CubeWriter::close() {
+  if (!file_.isOpen()) return std::nullopt;
+  LOG_INFO("FitsRecorder: writing cube ({} frames, {}x{}, dtype={})", frames_, width_, height_, typeName(dataType_));
+  writeCubeHeaders(file_.get(), cameraName_, frames_, status_);
+  if (config_.cube_timestamp_table && timestamps_.rows() > 0 && status_ == 0) writeTimestampTable();
+  timestamps_.close();
+  file_.close(status_);
+
+  const std::string wanted =
+      joinPath(config_.directory, expandPattern(config_.filename_pattern, cameraName_, config_.file_id, 0));
+  if (status_ != 0) {
+    LOG_ERROR("FitsRecorder: error writing cube '{}' (cfitsio status={})", wanted, status_);
+    discardFile(temporaryPath_);
+    return std::nullopt;
+  }
+  const PublishedFile published = publishFile(temporaryPath_, wanted, config_.overwrite_policy);
+  if (!published.ok) {
+    // The cube is complete: keep it where it is rather than lose the session.
+    LOG_ERROR("FitsRecorder: cannot rename '{}' to '{}': {}; the file is kept under its temporary name",
+              temporaryPath_, wanted, published.error);
+    return std::nullopt;
+  }
+  LOG_INFO("FitsRecorder: wrote cube '{}' ({} frames, {}x{})", published.path, frames_, width_, height_);
+  return published.path;
+}
+
+void CubeWriter::writeTimestampTable() {
+  const char* names[] = {"FRAME_ID", "CAMERA_TS", "DATE_OBS", "MJD_OBS", "UNIX_TIME", "EXPTIME"};
+  const char* forms[] = {"1K", "1K", "23A", "1D", "1D", "1D"};
+  const char* units[] = {"", "ns", "", "d", "s", "us"};
+  fits_create_tbl(file_.get(), BINARY_TBL, timestamps_.rows(), 6, const_cast<char**>(names),
+                  const_cast<char**>(forms), const_cast<char**>(units), "TIMESTAMPS", &status_);
+  if (status_ != 0) {
+    LOG_ERROR("FitsRecorder: cannot create TIMESTAMPS table (cfitsio status={})", status_);
+    return;
+  }
+  writeTimestampRows();
+  if (status_ != 0) {
+    LOG_ERROR("FitsRecorder: error writing TIMESTAMPS table (cfitsio status={})", status_);
+  } else {
+    LOG_INFO("FitsRecorder: wrote TIMESTAMPS table ({} rows)", timestamps_.rows());
+  }
+}
+
+// Column by column in batches of rows; the bytes are those of writing the table cell by
+// cell.
+void CubeWriter::writeTimestampRows() {
+  std::vector<long long> ids, camera_times;
+  std::vector<double> mjds, unix_times, exposures;
+  std::vector<char*> dates;
+  long long first_row = 1;
+  const bool read = timestamps_.forEachBatch(kTableBatchRows, [&](TimestampRow* rows, std::size_t count) {
+    ids.resize(count);
+    camera_times.resize(count);
+    mjds.resize(count);
+    unix_times.resize(count);
+    exposures.resize(count);
+    dates.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ids[i] = rows[i].frameId;
+      camera_times[i] = rows[i].cameraTimestamp;
+      dates[i] = rows[i].dateObs;
+      mjds[i] = rows[i].mjdObs;
+      unix_times[i] = rows[i].unixTime;
+      exposures[i] = rows[i].expTime;
+    }
+    const auto n = static_cast<long long>(count);
+    fits_write_col(file_.get(), TLONGLONG, 1, first_row, 1, n, ids.data(), &status_);
+    fits_write_col(file_.get(), TLONGLONG, 2, first_row, 1, n, camera_times.data(), &status_);
+    fits_write_col(file_.get(), TSTRING, 3, first_row, 1, n, dates.data(), &status_);
+    fits_write_col(file_.get(), TDOUBLE, 4, first_row, 1, n, mjds.data(), &status_);
+    fits_write_col(file_.get(), TDOUBLE, 5, first_row, 1, n, unix_times.data(), &status_);
+    fits_write_col(file_.get(), TDOUBLE, 6, first_row, 1, n, exposures.data(), &status_);
+    first_row += n;
+    return status_ == 0;
+  });
+  if (!read && status_ == 0) status_ = READ_ERROR;
+}
+
+}  // namespace vistar::server

@@ -1,0 +1,57 @@
+#pragma once
+// The cube layout: one primary image of width x height x frames, then, when enabled, a
+// TIMESTAMPS binary table with one row per frame.
+//
+// Frames are streamed: the file is created at the first frame with NAXIS3 = 1, and each
+// later frame raises NAXIS3 by one and is written behind the previous ones, so no frame
+// stays in memory. The table rows wait in an unnamed spool file. At close the cube's
+// keywords and the table are added and the file is renamed to its final name; the file
+// is the one a single write of the whole cube would give.
+
+#include <optional>
+#include <string>
+
+#include "nubra/fnd/data_type.hpp"
+#include "recording/fits_file.hpp"
+#include "recording/frame_image.hpp"
+#include "recording/image_data_writer.hpp"
+#include "recording/timestamp_spool.hpp"
+#include "vistar/server/data_frame.hpp"
+#include "vistar/server/server_config.hpp"
+
+namespace vistar::server {
+
+class CubeWriter {
+ public:
+  CubeWriter(const RecordingConfig& config, const std::string& cameraName);
+
+  // Appends one frame. The first frame fixes the cube's width, height and data type; a
+  // later frame that differs is skipped with a warning. After a failed write every
+  // later frame fails too and the cube is dropped at close.
+  bool writeFrame(const DataFrame& frame, const FramePlane& plane, ImageDataWriter& data);
+
+  // Completes the cube and renames it to its final name, which is returned. Nothing
+  // when no frame was written or the cube could not be completed (logged).
+  std::optional<std::string> close();
+
+ private:
+  bool start(const DataFrame& frame, const FramePlane& plane);
+  bool matchesCube(const DataFrame& frame) const;
+  bool growByOnePlane();
+  void writeTimestampTable();
+  void writeTimestampRows();
+
+  const RecordingConfig& config_;
+  const std::string& cameraName_;
+  FitsFile file_;
+  int status_ = 0;
+  std::string temporaryPath_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  nubra::fnd::DataType dataType_ = nubra::fnd::datatype::Byte;
+  FramePlane plane_;
+  long long frames_ = 0;
+  TimestampSpool timestamps_;
+};
+
+}  // namespace vistar::server

@@ -1,0 +1,196 @@
+#include "vistar/server/fits_recorder.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include "nubra/fnd/log.hpp"
+#include "recording/cube_writer.hpp"
+#include "recording/frame_image.hpp"
+#include "recording/image_data_writer.hpp"
+#include "recording/mef_writer.hpp"
+#include "recording/single_frame_writer.hpp"
+
+namespace vistar::server {
+
+namespace {
+
+enum class Layout { SingleFiles, MultiExtension, Cube };
+
+// Only the exact texts select the two one-file layouts.
+Layout layoutOf(const std::string& format) {
+  if (format == "fits:cube") return Layout::Cube;
+  if (format == "fits:mef") return Layout::MultiExtension;
+  return Layout::SingleFiles;
+}
+
+constexpr double kBytesPerMB = 1048576.0;
+
+}  // namespace
+
+struct FitsRecorder::Impl {
+  Impl(const RecordingConfig& recording, const std::string& camera)
+      : config(recording), cameraName(camera), layout(layoutOf(recording.format)) {}
+
+  bool open();
+  bool recordFrame(const DataFrame& frame);
+  bool writeFrame(const DataFrame& frame, const FramePlane& plane);
+  void close();
+  void finishFiles();
+  void noteFile(const std::string& path);
+  void logSessionSummary() const;
+
+  const RecordingConfig config;
+  const std::string cameraName;
+  const Layout layout;
+  bool sessionOpen = false;
+  std::int32_t frameCount = 0;
+  std::uint64_t byteCount = 0;
+  std::int32_t writeErrors = 0;
+  std::string lastFilePath;
+  std::vector<std::string> writtenFiles;
+  std::chrono::steady_clock::time_point sessionStart;
+  ImageDataWriter data;                 // conversion buffer, kept for the recorder's life
+  std::optional<MefWriter> mef;         // "fits:mef" while open
+  std::optional<CubeWriter> cube;       // "fits:cube" while open
+};
+
+bool FitsRecorder::Impl::open() {
+  if (sessionOpen) {
+    LOG_WARNING("FitsRecorder: session already open");
+    return false;
+  }
+  try {
+    std::filesystem::create_directories(config.directory);
+  } catch (const std::exception& error) {
+    LOG_ERROR("FitsRecorder: cannot create directory '{}': {}", config.directory, error.what());
+    return false;
+  }
+  frameCount = 0;
+  byteCount = 0;
+  writeErrors = 0;
+  lastFilePath.clear();
+  writtenFiles.clear();
+  sessionStart = std::chrono::steady_clock::now();
+  mef.reset();
+  cube.reset();
+
+  if (layout == Layout::MultiExtension) {
+    mef.emplace(config, cameraName);
+    if (!mef->open()) {
+      mef.reset();
+      return false;
+    }
+    noteFile(mef->path());
+    LOG_INFO("FitsRecorder: opened MEF file '{}'", mef->path());
+  } else if (layout == Layout::Cube) {
+    cube.emplace(config, cameraName);
+  }
+  sessionOpen = true;
+  LOG_INFO("FitsRecorder: session opened (format={}, dir={})", config.format, config.directory);
+  return true;
+}
+
+bool FitsRecorder::Impl::recordFrame(const DataFrame& frame) {
+  if (!sessionOpen) return false;
+  bool written = false;
+  try {
+    const std::optional<FramePlane> plane = framePlane(frame);
+    written = plane && writeFrame(frame, *plane);
+  } catch (const std::exception& error) {
+    LOG_ERROR("FitsRecorder: frame {} not written: {}", frame.frame_id, error.what());
+  }
+  if (!written) {
+    ++writeErrors;
+    return false;
+  }
+  ++frameCount;
+  byteCount += frame.data.size();
+  return true;
+}
+
+bool FitsRecorder::Impl::writeFrame(const DataFrame& frame, const FramePlane& plane) {
+  switch (layout) {
+    case Layout::Cube:
+      return cube->writeFrame(frame, plane, data);
+    case Layout::MultiExtension:
+      return mef->writeFrame(frame, plane, data);
+    case Layout::SingleFiles:
+      break;
+  }
+  const std::optional<std::string> path = writeSingleFrameFile(frame, plane, config, cameraName, data);
+  if (path) noteFile(*path);
+  return path.has_value();
+}
+
+void FitsRecorder::Impl::close() {
+  if (!sessionOpen) return;
+  try {
+    finishFiles();
+  } catch (const std::exception& error) {
+    LOG_ERROR("FitsRecorder: session files not completed: {}", error.what());
+  }
+  logSessionSummary();
+  if (writeErrors > 0) LOG_WARNING("FitsRecorder: {} frames could not be written", writeErrors);
+  mef.reset();
+  cube.reset();
+  sessionOpen = false;
+}
+
+void FitsRecorder::Impl::finishFiles() {
+  if (cube) {
+    if (const std::optional<std::string> path = cube->close()) noteFile(*path);
+  }
+  if (mef) {
+    // The MEF file was listed at open under the name it was meant to get.
+    const std::string listed = mef->path();
+    const std::optional<std::string> path = mef->close();
+    auto entry = std::find(writtenFiles.begin(), writtenFiles.end(), listed);
+    if (path) {
+      if (entry != writtenFiles.end()) *entry = *path;
+      lastFilePath = *path;
+    } else {
+      if (entry != writtenFiles.end()) writtenFiles.erase(entry);
+      if (lastFilePath == listed) lastFilePath.clear();
+    }
+  }
+}
+
+void FitsRecorder::Impl::noteFile(const std::string& path) {
+  lastFilePath = path;
+  writtenFiles.push_back(path);
+}
+
+void FitsRecorder::Impl::logSessionSummary() const {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sessionStart).count();
+  const double megabytes = static_cast<double>(byteCount) / kBytesPerMB;
+  const double fps = seconds > 0 && frameCount > 0 ? frameCount / seconds : 0.0;
+  const double megabytes_per_second = seconds > 0 ? megabytes / seconds : 0.0;
+  LOG_INFO("=== Recording Session Summary ===");
+  LOG_INFO("  Frames recorded: {}", frameCount);
+  LOG_INFO("  Data written:    {:.2f} MB", megabytes);
+  LOG_INFO("  Duration:        {:.2f} s", seconds);
+  LOG_INFO("  Rate:            {:.1f} fps / {:.2f} MB/s", fps, megabytes_per_second);
+  LOG_INFO("  Format:          {}", config.format);
+  LOG_INFO("  Last file:       {}", lastFilePath);
+  LOG_INFO("=================================");
+}
+
+FitsRecorder::FitsRecorder(const RecordingConfig& config, const std::string& cameraName)
+    : impl_(std::make_unique<Impl>(config, cameraName)) {}
+
+FitsRecorder::~FitsRecorder() { impl_->close(); }
+
+bool FitsRecorder::open() { return impl_->open(); }
+bool FitsRecorder::recordFrame(const DataFrame& frame) { return impl_->recordFrame(frame); }
+void FitsRecorder::close() { impl_->close(); }
+bool FitsRecorder::isOpen() const { return impl_->sessionOpen; }
+int FitsRecorder::framesWritten() const { return impl_->frameCount; }
+std::uint64_t FitsRecorder::bytesWritten() const { return impl_->byteCount; }
+int FitsRecorder::writeErrors() const { return impl_->writeErrors; }
+std::string FitsRecorder::getLastFilePath() const { return impl_->lastFilePath; }
+std::vector<std::string> FitsRecorder::getWrittenFiles() const { return impl_->writtenFiles; }
+
+}  // namespace vistar::server

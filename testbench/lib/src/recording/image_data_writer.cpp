@@ -1,0 +1,34 @@
+#include "recording/image_data_writer.hpp"
+
+#include <algorithm>
+
+namespace vistar::server {
+
+namespace {
+
+// Large enough that a frame takes few writes, small enough to stay in the core's cache
+// between the conversion and the copy into the file.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+int ImageDataWriter::write(fitsfile* file, const FitsPixelType& type, const std::uint8_t* pixels,
+                           std::size_t elements, long long offset, int& status) {
+  if (status != 0) return status;
+  if (block_.empty()) block_.resize(kBlockBytes);
+  const std::size_t per_block = kBlockBytes / type.bytesPerElement;
+  for (std::size_t done = 0; done < elements && status == 0;) {
+    const std::size_t count = std::min(per_block, elements - done);
+    const std::size_t bytes = count * type.bytesPerElement;
+    const std::size_t start = done * type.bytesPerElement;
+    toFitsByteOrder(pixels + start, block_.data(), count, type.encoding);
+    // An image's data unit is addressed as one row of bytes: byte `offset + start`
+    // is character offset + start + 1 of row 1.
+    fits_write_tblbytes(file, 1, offset + static_cast<long long>(start) + 1, static_cast<long long>(bytes),
+                        block_.data(), &status);
+    done += count;
+  }
+  return status;
+}
+
+}  // namespace vistar::server

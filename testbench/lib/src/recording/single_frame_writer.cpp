@@ -1,0 +1,46 @@
+#include "recording/single_frame_writer.hpp"
+
+#include "nubra/fnd/log.hpp"
+#include "recording/file_naming.hpp"
+#include "recording/file_publishing.hpp"
+#include "recording/fits_file.hpp"
+#include "vistar/server/fits_recorder.hpp"
+
+namespace vistar::server {
+
+std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const FramePlane& plane,
+                                                const RecordingConfig& config, const std::string& cameraName,
+                                                ImageDataWriter& data) {
+  const std::string wanted = joinPath(
+      config.directory, expandPattern(config.filename_pattern, cameraName, config.file_id, frame.frame_id));
+  const std::string temporary = temporaryPathFor(wanted);
+  discardFile(temporary);  // left over from an interrupted write
+
+  FitsFile file;
+  int status = file.create(temporary);
+  if (status != 0) {
+    LOG_ERROR("FitsRecorder: cannot create file '{}' (cfitsio status={})", wanted, status);
+    return std::nullopt;
+  }
+  long long sizes[2] = {frame.width, frame.height};
+  createImage(file.get(), plane.type, 2, sizes, kFrameKeywords, status);
+  data.write(file.get(), plane.type, frame.data.data(), plane.elements, 0, status);
+  writeFrameHeaders(file.get(), frame, cameraName, status);
+  file.close(status);
+  if (status != 0) {
+    LOG_ERROR("FitsRecorder: error writing '{}' (cfitsio status={})", wanted, status);
+    discardFile(temporary);
+    return std::nullopt;
+  }
+
+  const PublishedFile published = publishFile(temporary, wanted, config.overwrite_policy);
+  if (!published.ok) {
+    LOG_ERROR("FitsRecorder: cannot rename '{}' to '{}': {}", temporary, wanted, published.error);
+    discardFile(temporary);
+    return std::nullopt;
+  }
+  LOG_DEBUG("FitsRecorder: wrote frame {} to '{}'", frame.frame_id, published.path);
+  return published.path;
+}
+
+}  // namespace vistar::server

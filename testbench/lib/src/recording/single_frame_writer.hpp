@@ -1,0 +1,21 @@
+#pragma once
+// One file per frame: a primary image HDU with the frame's keywords.
+
+#include <optional>
+#include <string>
+
+#include "recording/frame_image.hpp"
+#include "recording/image_data_writer.hpp"
+#include "vistar/server/data_frame.hpp"
+#include "vistar/server/server_config.hpp"
+
+namespace vistar::server {
+
+// Writes `frame` under a temporary name and renames it to the name the pattern and the
+// overwrite policy give. Returns that final path, or nothing (failure logged, no file
+// left behind).
+std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const FramePlane& plane,
+                                                const RecordingConfig& config, const std::string& cameraName,
+                                                ImageDataWriter& data);
+
+}  // namespace vistar::server
