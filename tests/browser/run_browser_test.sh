@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Runs the operator page in headless Chromium against the built server and the
-# emulator camera, once per live-view setting.
-#   run_browser_test.sh SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR OUTPUT_DIR
-# Each scenario starts vistarServer on a free loopback port, runs live_view.mjs and
-# stops the server again. Screenshots and server logs go to OUTPUT_DIR.
+# emulator camera.
+#   run_browser_test.sh SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR OUTPUT_DIR [SUITE]
+# SUITE "live_view" (the default) runs live_view.mjs once per live-view setting;
+# "recording_panel" runs recording_panel.mjs. Each scenario starts vistarServer on a
+# free loopback port, runs its script and stops the server again. Screenshots and
+# server logs go to OUTPUT_DIR.
 set -euo pipefail
 
 server=$1
 plugin=$2  # by full path: a sanitizer runtime can hide the server library from dlopen's search
 source_dir=$3
 output_dir=$4
+suite=${5:-live_view}
 here="$source_dir/tests/browser"
 
 for need in node /usr/bin/chromium curl; do
@@ -40,9 +43,11 @@ free_port() {
   node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});'
 }
 
-# start_server NAME EXTRA_YAML: the default emulator configuration with EXTRA_YAML on top.
+# start_server NAME EXTRA_YAML [RECORDING_YAML]: the default emulator configuration with
+# EXTRA_YAML on top; RECORDING_YAML holds further keys of the recording section (indented).
+recording_dir="$work/recordings"
 start_server() {
-  local name=$1 extra=$2 port config
+  local name=$1 extra=$2 recording_extra=${3:-} port config
   for attempt in 1 2 3; do
     port=$(free_port)
     config="$work/$name.yaml"
@@ -59,7 +64,8 @@ http_server:
   host: 127.0.0.1
   port: $port
 recording:
-  directory: $work/recordings
+  directory: $recording_dir
+$recording_extra
 $extra
 EOF
     "$server" -c "$config" >"$output_dir/server_$name.log" 2>&1 &
@@ -79,12 +85,10 @@ EOF
   return 1
 }
 
-# run_scenario NAME EXPECTED_MODE EXPECTED_TYPE EXTRA_YAML
-run_scenario() {
-  local name=$1 mode=$2 type=$3 extra=$4
-  start_server "$name" "$extra"
-  local status=0
-  node "$here/live_view.mjs" "$url" "$name" "$output_dir" "$mode" "$type" || status=$?
+# finish_scenario NAME STATUS: stops the server; fails when the scenario or the server's
+# exit did, and then shows the server's log.
+finish_scenario() {
+  local name=$1 status=$2
   stop_server
   if [ "$server_status" -ne 0 ]; then
     echo "[$name] the server exited with $server_status" >&2
@@ -97,14 +101,51 @@ run_scenario() {
   return "$status"
 }
 
+# run_scenario NAME EXPECTED_MODE EXPECTED_TYPE EXTRA_YAML
+run_scenario() {
+  local name=$1 mode=$2 type=$3 extra=$4
+  start_server "$name" "$extra"
+  local status=0
+  node "$here/live_view.mjs" "$url" "$name" "$output_dir" "$mode" "$type" || status=$?
+  finish_scenario "$name" "$status"
+}
+
+# run_recording_scenario NAME EXTRA_YAML RECORDING_YAML: the recording panel against an
+# empty recording directory.
+run_recording_scenario() {
+  local name=$1 extra=$2 recording_extra=$3
+  rm -rf "$recording_dir"
+  mkdir -p "$recording_dir"
+  start_server "$name" "$extra" "$recording_extra"
+  local status=0
+  node "$here/recording_panel.mjs" "$url" "$name" "$output_dir" "$recording_dir" || status=$?
+  finish_scenario "$name" "$status"
+}
+
 failed=0
-# The default configuration: JPEG previews over the WebSocket stream.
-run_scenario jpeg_stream "WebSocket" "UInt16" "" || failed=1
-# Full 2048 x 2048 16-bit raw frames over the stream.
-run_scenario raw16_stream "WebSocket" "UInt16" "$(printf 'web_interface:\n  compression: raw\n  max_fps: 5\n')" || failed=1
-# Streaming off: the page polls /image; 32-bit float frames.
-run_scenario float_polling "polling /image" "Float" \
-  "$(printf 'web_interface:\n  compression: raw\nstreaming:\n  enabled: false\nset_values:\n  PixelFormat: Float\n')" || failed=1
+case "$suite" in
+  live_view)
+    # The default configuration: JPEG previews over the WebSocket stream.
+    run_scenario jpeg_stream "WebSocket" "UInt16" "" || failed=1
+    # Full 2048 x 2048 16-bit raw frames over the stream.
+    run_scenario raw16_stream "WebSocket" "UInt16" "$(printf 'web_interface:\n  compression: raw\n  max_fps: 5\n')" || failed=1
+    # Streaming off: the page polls /image; 32-bit float frames.
+    run_scenario float_polling "polling /image" "Float" \
+      "$(printf 'web_interface:\n  compression: raw\nstreaming:\n  enabled: false\nset_values:\n  PixelFormat: Float\n')" || failed=1
+    ;;
+  recording_panel)
+    # Small frames at 2 per second: a 5-frame session lasts long enough to be watched.
+    # The recording defaults differ from the built-in ones, so that the page's prefill
+    # shows where they come from.
+    run_recording_scenario recording_panel \
+      "$(printf 'set_values:\n  Width: 512\n  Height: 512\n  AcquisitionFrameRate: 2\n')" \
+      "$(printf '  format: "fits:mef"\n  file_id: preset\n  nb_of_frames: 7\n  period: 1.2\n  trigger: delay\n  delay: 4\n')" || failed=1
+    ;;
+  *)
+    echo "unknown suite $suite" >&2
+    exit 2
+    ;;
+esac
 
 if [ "$failed" -ne 0 ]; then
   echo "browser test: FAILED" >&2

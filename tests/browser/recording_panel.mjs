@@ -1,0 +1,294 @@
+// Drives the operator page's recording panel in headless Chromium: the settings come
+// prefilled with the server's recording defaults; a start without acquisition shows
+// the server's refusal; a 5-frame cube with a timestamp table runs to its end while
+// the progress bar moves, and leaves one complete FITS file; a delayed start shows its
+// countdown, survives a page reload and is stopped before it begins, leaving no file.
+//
+//   node recording_panel.mjs URL SCENARIO SCREENSHOT_DIR RECORDING_DIR
+//
+// The server must run with these recording defaults: format "fits:mef", file_id
+// "preset", nb_of_frames 7, period 1.2, trigger "delay", delay 4; and with 512 x 512
+// frames, so that the cube's shape can be checked.
+
+import { closeSync, mkdtempSync, openSync, readdirSync, readSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const [url, scenario, screenshotDir, recordingDir] = process.argv.slice(2);
+if (!url || !scenario || !screenshotDir || !recordingDir) {
+  console.error("usage: node recording_panel.mjs URL SCENARIO SCREENSHOT_DIR RECORDING_DIR");
+  process.exit(2);
+}
+
+const WAIT_MS = 90000;  // generous: a sanitized server is slow
+const FRAME_WIDTH = 512, FRAME_HEIGHT = 512;
+const log = (text) => console.log(`[${scenario}] ${text}`);
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function waitFor(read, predicate, what) {
+  const deadline = Date.now() + WAIT_MS;
+  let value;
+  while (Date.now() < deadline) {
+    value = await read();
+    if (predicate(value)) return value;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(value)}`);
+}
+
+const text = (page, selector) => page.textContent(selector).then((t) => t ?? "");
+const waitForText = (page, selector, predicate, what) => waitFor(() => text(page, selector), predicate, what);
+
+// Clicks a button and waits for its answer in #rec-result (the "…" texts are the page's
+// own while the request is on its way).
+async function clickForResult(page, selector) {
+  await page.evaluate(() => { document.getElementById("rec-result").textContent = ""; });
+  await page.click(selector);
+  const result = await waitForText(page, "#rec-result", (t) => t.length > 0 && !t.endsWith("…"),
+                                   `the answer to ${selector}`);
+  const bad = await page.evaluate(() => document.getElementById("rec-result").classList.contains("bad"));
+  log(`${selector}: ${result}${bad ? " (shown as an error)" : ""}`);
+  return { result, bad };
+}
+
+async function clickCamera(page, selector, expected) {
+  await page.evaluate(() => { document.getElementById("control-result").textContent = ""; });
+  await page.click(selector);
+  const result = await waitForText(page, "#control-result", (t) => t.length > 0, `the answer to ${selector}`);
+  check(expected.some((e) => result.includes(e)), `${selector} answered "${result}", expected one of ${expected}`);
+  log(`${selector}: ${result}`);
+}
+
+async function serverStatus() {
+  const reply = await fetch(new URL("/recording/status", url));
+  check(reply.ok, `/recording/status answered HTTP ${reply.status}`);
+  return reply.json();
+}
+
+function listRecordings() {
+  return readdirSync(recordingDir).sort();
+}
+
+// The header cards of every HDU of a FITS file, as maps from keyword to value text.
+function readFitsHeaders(path) {
+  const BLOCK = 2880;
+  const size = statSync(path).size;
+  check(size > 0 && size % BLOCK === 0, `${path}: size ${size} is not a whole number of FITS blocks`);
+  const fd = openSync(path, "r");
+  try {
+    const hdus = [];
+    let offset = 0;
+    while (offset < size) {
+      const cards = new Map();
+      let ended = false;
+      while (!ended) {
+        check(offset + BLOCK <= size, `${path}: header at ${offset} runs past the end of the file`);
+        const block = Buffer.alloc(BLOCK);
+        readSync(fd, block, 0, BLOCK, offset);
+        offset += BLOCK;
+        for (let i = 0; i < BLOCK; i += 80) {
+          const card = block.toString("latin1", i, i + 80);
+          const keyword = card.slice(0, 8).trim();
+          if (keyword === "END") { ended = true; break; }
+          if (card.slice(8, 10) === "= " && !cards.has(keyword)) {
+            let value = card.slice(10);
+            value = value.trimStart().startsWith("'")
+              ? value.trimStart().slice(1).replace(/'.*$/, "").trimEnd()
+              : value.replace(/\/.*$/, "").trim();
+            cards.set(keyword, value);
+          }
+        }
+      }
+      check(cards.has("BITPIX") && cards.has("NAXIS"), `${path}: HDU ${hdus.length} lacks BITPIX or NAXIS`);
+      const naxis = Number(cards.get("NAXIS"));
+      let elements = naxis > 0 ? 1 : 0;
+      for (let i = 1; i <= naxis; i++) elements *= Number(cards.get(`NAXIS${i}`));
+      const pcount = Number(cards.get("PCOUNT") ?? 0), gcount = Number(cards.get("GCOUNT") ?? 1);
+      const dataBytes = (Math.abs(Number(cards.get("BITPIX"))) / 8) * gcount * (pcount + elements);
+      offset += Math.ceil(dataBytes / BLOCK) * BLOCK;
+      check(offset <= size, `${path}: the data of HDU ${hdus.length} runs past the end of the file`);
+      hdus.push(cards);
+    }
+    return hdus;
+  } finally {
+    closeSync(fd);
+  }
+}
+
+// Keeps a record in the page of every change the panel's progress area shows.
+function watchProgress(page) {
+  return page.evaluate(() => {
+    window.progressHistory = [];
+    const snapshot = () => {
+      const bar = document.getElementById("rec-bar");
+      const entry = {
+        state: document.getElementById("rec-state").textContent,
+        count: document.getElementById("rec-count").textContent,
+        value: bar.getAttribute("aria-valuenow"),
+        indeterminate: bar.classList.contains("indeterminate"),
+      };
+      const last = window.progressHistory[window.progressHistory.length - 1];
+      if (!last || JSON.stringify(last) !== JSON.stringify(entry)) window.progressHistory.push(entry);
+    };
+    snapshot();
+    new MutationObserver(snapshot).observe(document.getElementById("rec-progress"),
+                                           { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+}
+
+const userDataDir = mkdtempSync(join(tmpdir(), "vistar-chromium-"));
+let context;
+try {
+  check(listRecordings().length === 0, `the recording directory is not empty: ${listRecordings()}`);
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1280, height: 1000 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  const page = context.pages()[0] ?? await context.newPage();
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+
+  await page.goto(url, { waitUntil: "load", timeout: WAIT_MS });
+  await waitForText(page, "#health-text", (t) => t === "server healthy", "the health check");
+
+  // The settings show the server's configured defaults.
+  await waitFor(() => page.inputValue("#rec-file-id"), (v) => v === "preset", "the configured file id");
+  check(await page.inputValue("#rec-format") === "mef", "the configured format fits:mef is not selected");
+  check(await page.inputValue("#rec-frames") === "7", "the configured frame limit is not shown");
+  check(Number(await page.inputValue("#rec-period")) === 1.2, "the configured time limit is not shown");
+  check(await page.inputValue("#rec-max-size") === "0", "the configured size limit is not shown");
+  check(await page.inputValue("#rec-trigger") === "delay", "the configured delayed start is not selected");
+  check(await page.isVisible("#rec-delay") && await page.inputValue("#rec-delay") === "4",
+        "the configured delay of 4 s is not shown");
+  check(!(await page.isVisible("#rec-start-time")), "the UTC time field shows for a delayed start");
+  await waitForText(page, "#rec-state", (t) => t === "Idle", "the panel to show an idle recorder");
+  check(await page.isDisabled("#rec-stop"), "Stop is enabled while nothing records");
+  log("the panel shows the configured defaults and an idle recorder");
+
+  // Without acquisition the server refuses, and the page says so as an error.
+  await clickCamera(page, "#btn-connect", ["Connected successfully", "Already connected"]);
+  await waitForText(page, "#status-connected", (t) => t === "yes", "the status to show a connected camera");
+  await page.selectOption("#rec-trigger", "immediate");
+  const refused = await clickForResult(page, "#rec-start");
+  check(refused.result === "Cannot record: acquisition not running" && refused.bad,
+        `a start without acquisition showed "${refused.result}"${refused.bad ? "" : " not as an error"}`);
+  check((await serverStatus()).recording === false, "the refused start left a session active");
+
+  // A 5-frame cube with a timestamp table, started at once, ends by itself.
+  await clickCamera(page, "#btn-start", ["Acquisition started"]);
+  await page.selectOption("#rec-format", "cube-table");
+  await page.fill("#rec-file-id", "night1");
+  await page.fill("#rec-frames", "5");
+  await page.fill("#rec-period", "0");
+  await page.fill("#rec-max-size", "0");
+  await watchProgress(page);
+  const started = await clickForResult(page, "#rec-start");
+  check(!started.bad && started.result.startsWith("Recording started: fits:cube, 5 frames"),
+        `the start showed "${started.result}"`);
+  // The picture shows the session part done, unless it ended before a status said so.
+  await waitFor(() => page.evaluate(() => window.progressHistory),
+                (h) => h.some((e) => e.state === "Recording" && Number(e.value) > 0) || h[h.length - 1].state === "Idle",
+                "the panel to show the session recording");
+  const runningShot = join(screenshotDir, "recording_panel_running.png");
+  await page.screenshot({ path: runningShot, fullPage: true });
+  log(`screenshot ${runningShot}`);
+  await waitFor(() => page.evaluate(() => window.progressHistory),
+                (h) => h.some((e) => e.state === "Recording") && h[h.length - 1].state === "Idle",
+                "the session to run and end by itself");
+  await waitForText(page, "#rec-count", (t) => t === "last session: 5 of 5 frames", "5 of 5 frames after the end");
+  const history = await page.evaluate(() => window.progressHistory);
+  log(`progress seen: ${history.map((e) => `${e.state} ${e.count} [${e.value ?? "-"}]`).join(" | ")}`);
+  const running = history.filter((e) => e.state === "Recording");
+  check(running.every((e) => !e.indeterminate && e.value !== null),
+        "the bar was not a determinate one while a frame target was set");
+  const values = running.map((e) => Number(e.value));
+  check(values.some((v) => v < 100), "the bar never showed a session in progress (below 100%)");
+  check(values.every((v, i) => i === 0 || v >= values[i - 1]), `the bar went backwards: ${values}`);
+  const final = history[history.length - 1];
+  check(final.value === "100" && !final.indeterminate, `the ended session's bar shows ${final.value}`);
+  check(await text(page, "#rec-frames-done") === "5 of 5", "Frames does not show 5 of 5");
+  const written = await text(page, "#rec-mb");
+  check(/^\d+\.\d\d MB$/.test(written) && Number.parseFloat(written) > 0, `Written shows "${written}"`);
+  check(await text(page, "#rec-write-errors") === "0", "Write errors is not 0");
+  const finished = await text(page, "#rec-result");
+  check(finished.startsWith("Recording finished: 5 frames"), `the end of the session showed "${finished}"`);
+  check(await page.isDisabled("#rec-stop") && await page.isEnabled("#rec-start"),
+        "the buttons did not return to idle");
+  const status = await serverStatus();
+  check(status.recording === false && status.frames_done === 5 && status.frames_target === 5,
+        `the server reports ${JSON.stringify(status)} after the session`);
+
+  const afterCube = listRecordings();
+  const fitsFiles = afterCube.filter((name) => name.endsWith(".fits"));
+  check(fitsFiles.length === 1, `expected one .fits file, found: ${afterCube.join(", ") || "none"}`);
+  check(!afterCube.some((name) => name.endsWith(".part")), `a partial file is left: ${afterCube}`);
+  check(fitsFiles[0].startsWith("night1_"), `the file name ${fitsFiles[0]} does not begin with the file id`);
+  const hdus = readFitsHeaders(join(recordingDir, fitsFiles[0]));
+  const cube = hdus.find((h) => h.get("NAXIS") === "3");
+  check(cube, `${fitsFiles[0]} holds no cube`);
+  check(cube.get("NAXIS1") === String(FRAME_WIDTH) && cube.get("NAXIS2") === String(FRAME_HEIGHT) &&
+        cube.get("NAXIS3") === "5",
+        `the cube is ${cube.get("NAXIS1")} x ${cube.get("NAXIS2")} x ${cube.get("NAXIS3")}, expected 512 x 512 x 5`);
+  const table = hdus.find((h) => h.get("EXTNAME") === "TIMESTAMPS");
+  check(table, `${fitsFiles[0]} has no TIMESTAMPS table`);
+  check(table.get("NAXIS2") === "5", `the TIMESTAMPS table has ${table.get("NAXIS2")} rows, expected 5`);
+  log(`${fitsFiles[0]}: ${hdus.length} HDUs, cube 512 x 512 x 5, TIMESTAMPS with 5 rows`);
+  await page.waitForTimeout(500);  // lets the bar's width transition finish for the picture
+  const finishedShot = join(screenshotDir, "recording_panel_finished.png");
+  await page.screenshot({ path: finishedShot, fullPage: true });
+  log(`screenshot ${finishedShot}`);
+
+  // A delayed start counts down; a reload shows the same waiting session; Stop cancels it.
+  await page.selectOption("#rec-trigger", "delay");
+  await page.fill("#rec-delay", "30");
+  const delayed = await clickForResult(page, "#rec-start");
+  check(!delayed.bad && delayed.result.startsWith("Recording started"), `the delayed start showed "${delayed.result}"`);
+  const countdown = /^Starts in (\d+\.\d) s$/;
+  const first = await waitForText(page, "#rec-state", (t) => countdown.test(t), "the countdown");
+  const later = await waitForText(page, "#rec-state", (t) => countdown.test(t) && t !== first, "the countdown to move");
+  const [from, to] = [first, later].map((t) => Number(countdown.exec(t)[1]));
+  check(to < from && from <= 30, `the countdown went from ${from} s to ${to} s`);
+  check(await page.isEnabled("#rec-stop") && await page.isDisabled("#rec-start"),
+        "the buttons do not show an active session while waiting");
+  log(`countdown: ${first} → ${later}`);
+  const waitingShot = join(screenshotDir, "recording_panel_waiting.png");
+  await page.screenshot({ path: waitingShot, fullPage: true });
+  log(`screenshot ${waitingShot}`);
+
+  await page.reload({ waitUntil: "load", timeout: WAIT_MS });
+  const reloaded = await waitForText(page, "#rec-state", (t) => countdown.test(t), "the countdown after a reload");
+  check(Number(countdown.exec(reloaded)[1]) < from, `after the reload the countdown shows ${reloaded}`);
+  await waitFor(() => page.isEnabled("#rec-stop"), (enabled) => enabled, "Stop to be enabled after the reload");
+  check(await page.isDisabled("#rec-start"), "Start is enabled while the reloaded page shows a waiting session");
+  log(`after the reload: ${reloaded}`);
+
+  const stopped = await clickForResult(page, "#rec-stop");
+  check(!stopped.bad && stopped.result === "Recording stopped: 0 frames, 0.00 MB",
+        `the stop during the wait showed "${stopped.result}"`);
+  await waitForText(page, "#rec-state", (t) => t === "Idle", "the panel to return to idle after Stop");
+  const afterStop = await serverStatus();
+  check(afterStop.recording === false && afterStop.waiting === false,
+        `the server reports ${JSON.stringify(afterStop)} after the stop`);
+  const afterWait = listRecordings();
+  check(JSON.stringify(afterWait) === JSON.stringify(afterCube),
+        `the cancelled session changed the recording directory: ${afterCube} → ${afterWait}`);
+  check(await page.isDisabled("#rec-stop") && await page.isEnabled("#rec-start"),
+        "the buttons did not return to idle after Stop");
+
+  await clickCamera(page, "#btn-stop", ["Acquisition stopped"]);
+  check(pageErrors.length === 0, `page errors: ${pageErrors.join("; ")}`);
+  log("passed");
+} catch (error) {
+  console.error(`[${scenario}] FAILED: ${error.message}`);
+  process.exitCode = 1;
+} finally {
+  if (context) await context.close();
+  rmSync(userDataDir, { recursive: true, force: true });
+}
