@@ -29,6 +29,14 @@ std::size_t CaptureLogger::count(const std::string& needle) {
   }));
 }
 
+long CaptureLogger::indexOf(const std::string& needle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (lines_[i].find(needle) != std::string::npos) return static_cast<long>(i);
+  }
+  return -1;
+}
+
 void CaptureLogger::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.clear();

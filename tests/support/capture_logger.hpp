@@ -18,6 +18,8 @@ class CaptureLogger : public nubra::fnd::Logger {
   // True when some line contains `needle`.
   bool contains(const std::string& needle);
   std::size_t count(const std::string& needle);
+  // Position of the first line containing `needle`, or -1.
+  long indexOf(const std::string& needle);
   void clear();
 
  private:

@@ -6,6 +6,7 @@
 #include "live/publisher.hpp"
 #include "nubra/fnd/log.hpp"
 #include "recording/recording_hand_off.hpp"
+#include "recording/recording_session.hpp"
 #include "vistar/server/preview.hpp"
 
 namespace vistar::server {
@@ -18,7 +19,8 @@ CameraServer::CameraServer(const ServerConfig& config)
                                                              config.recording.skip_silently, *statistics_)),
       capture_(std::make_unique<Capture>(config.acquisition, *frames_, *statistics_)),
       publisher_(std::make_unique<Publisher>(config.web_interface, streamingEnabled(), *frames_, *statistics_,
-                                             *recording_hand_off_)) {}
+                                             *recording_hand_off_)),
+      recording_session_(std::make_unique<RecordingSession>(config.camera_name, *recording_hand_off_)) {}
 
 CameraServer::~CameraServer() {
   stop();
@@ -82,6 +84,7 @@ void CameraServer::stop() {
 }
 
 void CameraServer::shutDownParts() {
+  recording_session_->stop();  // completes the session's files while frames still flow
   {
     const Capture::ControlLock lock = capture_->lockControl();
     capture_->refuseStarts(lock);  // no request may start a capture from here on

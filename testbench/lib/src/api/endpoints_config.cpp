@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "json/json_writer.hpp"
+#include "recording/recording_json.hpp"
 #include "vistar/server/camera_server.hpp"
 
 namespace vistar::server {
@@ -54,25 +55,6 @@ std::string acquisitionJson(const AcquisitionConfig& acquisition) {
   return JsonObject()
       .integer("frame_queue_size", acquisition.frame_queue_size)
       .boolean("skip_silently", acquisition.skip_silently)
-      .str();
-}
-
-std::string recordingJson(const RecordingConfig& recording) {
-  return JsonObject()
-      .text("directory", recording.directory)
-      .text("format", recording.format)
-      .text("compression", recording.compression)
-      .text("file_id", recording.file_id)
-      .text("filename_pattern", recording.filename_pattern)
-      .text("overwrite_policy", recording.overwrite_policy)
-      .boolean("cube_timestamp_table", recording.cube_timestamp_table)
-      .integer("nb_of_frames", recording.nb_of_frames)
-      .raw("period", decimal(recording.period))
-      .integer("max_size", recording.max_size)
-      .integer("max_frames_buffer", recording.max_frames_buffer)
-      .text("trigger", recording.trigger)
-      .integer("delay", recording.delay)
-      .text("start_time", recording.start_time)
       .str();
 }
 
@@ -160,7 +142,7 @@ std::string CameraServer::handleConfig() {
       .raw("web_interface", webInterfaceJson(config_.web_interface))
       .raw("streaming", streamingJson(config_.streaming))
       .raw("acquisition", acquisitionJson(config_.acquisition))
-      .raw("recording", recordingJson(config_.recording))
+      .raw("recording", recordingConfigJson(config_.recording, decimal(config_.recording.period)))
       .raw("telemetry", telemetryJson(config_.telemetry))
       .raw("statistics", statisticsJsonOf(config_.statistics))
       .raw("logging", loggingJson(config_.logging))

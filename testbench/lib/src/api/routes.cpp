@@ -21,7 +21,11 @@ void CameraServer::registerRoutes(HttpServer& http) {
   http.setRoute("/acquisition/stop", [this](const std::string&) { return handleAcquisitionStop(); });
   http.setRoute("/config", [this](const std::string&) { return handleConfig(); });
 
-  // 10-22: the recording endpoints go here.
+  http.setRoute("/recording/config", [this](const std::string&) { return handleRecordingConfig(); });
+  http.setRoute("/recording/start", [this](const std::string& body) { return handleRecordingStart(body); });
+  http.setRoute("/recording/stop", [this](const std::string&) { return handleRecordingStop(); });
+  http.setRoute("/recording/status", [this](const std::string&) { return handleRecordingStatus(); });
+  // 14-22: the recording file endpoints go here.
 
   http.setRoute("/image", [this](const std::string& request) { return imageJson(request); });
 

@@ -30,6 +30,7 @@ class Capture;
 class FrameChannel;
 class Publisher;
 class RecordingHandOff;
+class RecordingSession;
 
 class CameraServer {
  public:
@@ -76,6 +77,11 @@ class CameraServer {
   // The /image answer for the request text (GET path and query, or POST body).
   std::string imageJson(const std::string& request);
 
+  // Recording sessions: start one with the given configuration (an active one is
+  // stopped first); stop the active one, returning when its files are complete.
+  void startRecording(const RecordingConfig& config);
+  void stopRecording();
+
  private:
   friend class CameraServerTestAccess;  // tests reach the components
 
@@ -95,6 +101,11 @@ class CameraServer {
   std::string handleSet(const std::string& body);
   std::string handleResetRoi();
   std::string handleReset(const std::string& body);
+  // Recording endpoints.
+  std::string handleRecordingConfig();
+  std::string handleRecordingStart(const std::string& body);
+  std::string handleRecordingStop();
+  std::string handleRecordingStatus();
 
   // Stops and releases whatever start() created, in stop order; safe on a half-started server.
   void shutDownParts();
@@ -114,12 +125,13 @@ class CameraServer {
   std::unique_ptr<HttpServer> http_;
 
   // Components, created with the server and connected through the queues:
-  // capture -> frame queue -> publisher -> recording hand-off -> recorder.
+  // capture -> frame queue -> publisher -> recording hand-off -> recording session.
   std::unique_ptr<AcquisitionStatistics> statistics_;
   std::unique_ptr<FrameChannel> frames_;
   std::unique_ptr<RecordingHandOff> recording_hand_off_;
   std::unique_ptr<Capture> capture_;
   std::unique_ptr<Publisher> publisher_;
+  std::unique_ptr<RecordingSession> recording_session_;
 };
 
 }  // namespace vistar::server

@@ -1,0 +1,115 @@
+// /recording/config, /recording/start, /recording/stop and /recording/status.
+
+#include <filesystem>
+#include <optional>
+
+#include "acquisition/capture.hpp"
+#include "json/json_writer.hpp"
+#include "nubra/fnd/log.hpp"
+#include "recording/path_confinement.hpp"
+#include "recording/recording_json.hpp"
+#include "recording/recording_request.hpp"
+#include "recording/recording_session.hpp"
+#include "vistar/server/camera_server.hpp"
+#include "vistar/server/fits_recorder.hpp"
+
+namespace vistar::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string megabytes(std::uint64_t bytes) { return jsonFixed(static_cast<double>(bytes) / 1048576.0, 2); }
+
+// Confines the session's directory and file names to the recording directory: a
+// relative directory is taken inside it, an absolute one must lie inside it, and a file
+// name from the pattern must stay inside the session's directory. Gives the message of
+// the refusal, or nothing (a relative directory is then joined to the recording one).
+std::string confineSession(RecordingConfig& session, const std::string& recording_root,
+                           const std::string& camera_name) {
+  const bool own_directory = session.directory != recording_root;
+  const auto directory = own_directory ? pathInside(recording_root, session.directory)
+                                       : std::optional<fs::path>(canonicalForm(recording_root));
+  if (!directory) return "Recording directory is outside the recording directory: " + session.directory;
+  if (fs::path(session.filename_pattern).is_absolute()) {
+    return "File name pattern must be relative: " + session.filename_pattern;
+  }
+  const std::string sample = expandPattern(session.filename_pattern, camera_name, session.file_id, 0);
+  const auto file = pathInside(*directory, sample);
+  if (sample.empty() || !file || *file == *directory) {
+    return "File name pattern leads outside the recording directory: " + session.filename_pattern;
+  }
+  if (own_directory && fs::path(session.directory).is_relative()) {
+    session.directory = (fs::path(recording_root) / session.directory).string();
+  }
+  return {};
+}
+
+}  // namespace
+
+void CameraServer::startRecording(const RecordingConfig& config) {
+  recording_session_->start(config, capture_->isRunning());
+}
+
+void CameraServer::stopRecording() { recording_session_->stop(); }
+
+std::string CameraServer::handleRecordingConfig() {
+  const RecordingConfig& recording = config_.recording;
+  return recordingConfigJson(recording, jsonStreamNumber(recording.period));
+}
+
+std::string CameraServer::handleRecordingStart(const std::string& body) {
+  LOG_INFO("Received /recording/start request");
+  if (!capture_->isRunning()) return statusErrorJson("Cannot record: acquisition not running");
+  try {
+    RecordingConfig session = recordingRequestConfig(config_.recording, body);
+    const std::string refusal = confineSession(session, config_.recording.directory, config_.camera_name);
+    if (!refusal.empty()) {
+      LOG_ERROR("Failed to start recording: {}", refusal);
+      return statusErrorJson(refusal);
+    }
+    startRecording(session);
+    return JsonObject()
+        .text("status", "ok")
+        .text("message", "Recording started")
+        .text("format", session.format)
+        .integer("nb_of_frames", session.nb_of_frames)
+        .raw("period", jsonStreamNumber(session.period))
+        .integer("max_size", session.max_size)
+        .text("directory", session.directory)
+        .str();
+  } catch (const std::exception& e) {
+    LOG_ERROR("Failed to start recording: {}", e.what());
+    return statusErrorJson(e.what());
+  }
+}
+
+std::string CameraServer::handleRecordingStop() {
+  LOG_INFO("Received /recording/stop request");
+  if (!recording_session_->isActive()) return R"({"status":"ok","message":"No recording active"})";
+  const RecordingSession::Progress before = recording_session_->progress();
+  stopRecording();
+  return JsonObject()
+      .text("status", "ok")
+      .text("message", "Recording stopped")
+      .integer("frames_recorded", before.frames_done)
+      .raw("mb_written", megabytes(before.bytes_written))
+      .str();
+}
+
+std::string CameraServer::handleRecordingStatus() {
+  const RecordingSession::Progress p = recording_session_->progress();
+  return JsonObject()
+      .boolean("recording", p.recording)
+      .boolean("waiting", p.waiting)
+      .raw("wait_remaining", jsonFixed(p.wait_remaining, 1))
+      .integer("frames_done", p.frames_done)
+      .integer("frames_target", p.frames_target)
+      .raw("mb_written", megabytes(p.bytes_written))
+      .raw("elapsed", jsonFixed(p.elapsed, 1))
+      .raw("eta", jsonFixed(p.eta, 1))
+      .integer("drops", p.drops)
+      .integer("write_errors", p.write_errors)
+      .str();
+}
+
+}  // namespace vistar::server

@@ -1,0 +1,102 @@
+#pragma once
+// A recording session: the recorder thread takes the frames of the recording hand-off
+// and writes them with a FitsRecorder, from an immediate, delayed or scheduled start
+// until a frame, time or size limit is reached or the session is stopped. Starts and
+// stops are serialised; a stop returns when the session's files are complete.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vistar/server/server_config.hpp"
+
+namespace vistar::server {
+
+class FitsRecorder;
+class RecordingHandOff;
+
+class RecordingSession {
+ public:
+  // What /recording/status shows.
+  struct Progress {
+    bool recording = false;
+    bool waiting = false;
+    double wait_remaining = 0.0;  // seconds
+    std::int32_t frames_done = 0;
+    std::int32_t frames_target = 0;
+    std::uint64_t bytes_written = 0;
+    double elapsed = 0.0;  // seconds since the recorder opened
+    double eta = 0.0;
+    std::int32_t drops = 0;
+    std::int32_t write_errors = 0;
+  };
+
+  RecordingSession(std::string camera_name, RecordingHandOff& hand_off);
+  // Stops a session that still runs.
+  ~RecordingSession();
+  RecordingSession(const RecordingSession&) = delete;
+  RecordingSession& operator=(const RecordingSession&) = delete;
+
+  // Starts a session with `config`, stopping an active one first. `capture_running`
+  // is only reported in the log.
+  void start(const RecordingConfig& config, bool capture_running);
+  // Stops the session: frames already handed off are still written, then the files
+  // are completed. Returns when the recorder thread has ended.
+  void stop();
+
+  // A session is active (waiting or recording), or its thread still runs.
+  bool isActive() const { return active_.load() || running_.load(); }
+  Progress progress() const;
+  // The files of the last finished session.
+  std::vector<std::string> lastFiles() const;
+
+ private:
+  void stopLocked();
+  void run(const RecordingConfig& config, std::optional<std::int64_t> start_at);
+  // The system-clock time (ns since 1970) of a delayed or scheduled start; nothing for
+  // an immediate one (also for a scheduled time that is past or does not parse).
+  static std::optional<std::int64_t> delayedStart(const RecordingConfig& config);
+  // Waits until the system-clock time `start_unix_ns`, publishing the time left; ends
+  // the waiting state.
+  void waitUntil(std::int64_t start_unix_ns);
+  // Records every queued frame; true when a limit ended the session.
+  bool recordQueuedFrames(FitsRecorder& recorder, const RecordingConfig& config);
+  bool limitReached(const FitsRecorder& recorder, const RecordingConfig& config) const;
+  void reportWriteErrors(bool final_report);
+
+  const std::string camera_name_;
+  RecordingHandOff& hand_off_;
+
+  std::mutex control_mutex_;  // serialises start() and stop()
+  std::thread thread_;        // started and joined under control_mutex_
+
+  // Flags and counters, read without a lock by progress().
+  std::atomic<bool> active_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> waiting_{false};
+  std::atomic<double> wait_remaining_{0.0};
+  std::atomic<std::int32_t> frames_done_{0};
+  std::atomic<std::int32_t> frames_target_{0};
+  std::atomic<std::uint64_t> bytes_written_{0};
+  std::atomic<std::int32_t> write_errors_{0};
+  std::atomic<std::int64_t> recording_start_{0};  // monotonic ns; 0 until the recorder opened
+
+  // Wakes a waiting recorder thread when the session is stopped.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+
+  // Recorder thread only: write failures not yet logged, and when they were last logged.
+  std::int32_t unreported_write_errors_ = 0;
+  std::int64_t last_write_error_report_ = 0;
+
+  mutable std::mutex last_files_mutex_;  // guards last_files_
+  std::vector<std::string> last_files_;
+};
+
+}  // namespace vistar::server

@@ -1,0 +1,54 @@
+// Sessions write only inside the recording directory: the directory and the file-name
+// pattern of a request are confined, compared by whole path components.
+
+#include "session_fixture.hpp"
+
+namespace vistar::test {
+namespace {
+
+struct ConfinementCase {
+  const char* what;
+  std::string body;
+  bool accepted;
+};
+
+using Confinement = RecordingTest;
+
+TEST_F(Confinement, DirectoriesAndPatternsOutsideAreRefusedAndTouchNothing) {
+  const fs::path sibling = root_.string() + "2";  // same text prefix, another folder
+  const fs::path outside = fs::temp_directory_path() / ("vistar_outside_" + std::to_string(::getpid()));
+  fs::create_directories(outside);
+  fs::create_symlink(outside, root_ / "escape");
+  const ConfinementCase cases[] = {
+      {"relative folder inside", R"({"directory": "night1"})", true},
+      {"absolute folder inside", R"({"directory": ")" + (root_ / "night2").string() + "\"}", true},
+      {"absolute folder outside", R"({"directory": ")" + outside.string() + "\"}", false},
+      {"parent folder", R"({"directory": "../x"})", false},
+      {"sibling with the same prefix", R"({"directory": ")" + sibling.string() + "\"}", false},
+      {"link inside pointing outside", R"({"directory": "escape/deeper"})", false},
+      {"pattern climbing out", R"({"filename_pattern": "../../x.fits"})", false},
+      {"absolute pattern", R"({"filename_pattern": "/tmp/x.fits"})", false},
+      {"file id climbing out", R"({"file_id": "../../../x"})", false},
+  };
+  startAcquiring();
+  for (const ConfinementCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = post("/recording/start", R"({"nb_of_frames": 1, )" + c.body.substr(1));
+    if (c.accepted) {
+      EXPECT_NE(answer.find(R"({"status":"ok")"), std::string::npos) << answer;
+      ASSERT_TRUE(waitForIdle());
+    } else {
+      EXPECT_EQ(answer.rfind(R"({"status":"error","message":")", 0), 0u) << answer;
+      EXPECT_FALSE(recording());
+    }
+  }
+  EXPECT_EQ(fitsFiles(root_ / "night1").size(), 1u);
+  EXPECT_EQ(fitsFiles(root_ / "night2").size(), 1u);
+  EXPECT_EQ(entryCount(outside), 0u);
+  EXPECT_FALSE(fs::exists(sibling));
+  EXPECT_FALSE(fs::exists(root_.parent_path() / "x"));
+  fs::remove_all(outside);
+}
+
+}  // namespace
+}  // namespace vistar::test

@@ -1,0 +1,10 @@
+# Recording sessions on a running server, in process and as the server program.
+vistar_add_test(recording_session_tests
+  SOURCES recording_session_test.cpp recording_confinement_test.cpp recording_sigterm_test.cpp
+  LIBS vistar_testbench_lib PkgConfig::CFITSIO)
+target_include_directories(recording_session_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/camera ${PROJECT_SOURCE_DIR}/tests/app)
+target_compile_definitions(recording_session_tests PRIVATE
+  EMULATOR_PLUGIN="$<TARGET_FILE:vistar_emulator_adapter>"
+  VISTAR_SERVER_PROGRAM="$<TARGET_FILE:vistarServer>")
+add_dependencies(recording_session_tests vistar_emulator_adapter vistarServer)
