@@ -194,7 +194,8 @@ try {
         `the start showed "${started.result}"`);
   // The picture shows the session part done, unless it ended before a status said so.
   await waitFor(() => page.evaluate(() => window.progressHistory),
-                (h) => h.some((e) => e.state === "Recording" && Number(e.value) > 0) || h[h.length - 1].state === "Idle",
+                (h) => h.some((e) => e.state === "Recording" && Number(e.value) > 0) ||
+                       (h.some((e) => e.state === "Recording") && h[h.length - 1].state === "Idle"),
                 "the panel to show the session recording");
   const runningShot = join(screenshotDir, "recording_panel_running.png");
   await page.screenshot({ path: runningShot, fullPage: true });
