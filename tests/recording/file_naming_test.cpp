@@ -43,6 +43,7 @@ struct PatternCase {
   long frameId;
   const char* expected;  // <TS>: a timestamp
 };
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 
 class PatternExpansion : public ::testing::TestWithParam<PatternCase> {};
 
@@ -111,6 +112,7 @@ struct PolicyCase {
   const char* requested;
   const char* expected;
 };
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
 
 class OverwritePolicy : public ::testing::TestWithParam<PolicyCase> {};
 

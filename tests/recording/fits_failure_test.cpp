@@ -63,6 +63,7 @@ struct CreateCase {
   const char* format;
   const char* message;  // before " '<path>' (cfitsio status=N)"
 };
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
 
 class FileThatCannotBeCreated : public RecorderFailures, public ::testing::WithParamInterface<CreateCase> {};
 
@@ -118,6 +119,7 @@ struct WriteErrorCase {
   std::vector<std::string> files;  // the folder after close
   std::vector<std::string> errors;  // ERROR lines expected (regular expressions)
 };
+void PrintTo(const WriteErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteError : public RecorderFailures, public ::testing::WithParamInterface<WriteErrorCase> {};
 
@@ -205,7 +207,8 @@ TEST_P(FrameWithoutItsImage, IsRefusedAndTheSessionGoesOn) {
   EXPECT_EQ(images, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FrameWithoutItsImage, ::testing::Values("fits", "fits:mef", "fits:cube"));
+INSTANTIATE_TEST_SUITE_P(Layouts, FrameWithoutItsImage, ::testing::Values("fits", "fits:mef", "fits:cube"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return formatTestName(info.param); });
 
 TEST_F(RecorderFailures, CubeSkipsFramesOfAnotherShape) {
   RecordingConfig config = recordingConfig("fits:cube", dir.path(), "c.fits");

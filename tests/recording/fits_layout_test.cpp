@@ -99,7 +99,8 @@ TEST_P(FormatsOfOneFilePerFrame, WriteOneTwoAxisFilePerFrame) {
 
 // Only the exact texts "fits:mef" and "fits:cube" select the one-file layouts.
 INSTANTIATE_TEST_SUITE_P(Formats, FormatsOfOneFilePerFrame,
-                         ::testing::Values("fits", "fits:single", "fits:cube:ts", "FITS:CUBE", "fits:MEF", "mef", ""));
+                         ::testing::Values("fits", "fits:single", "fits:cube:ts", "FITS:CUBE", "fits:MEF", "mef", ""),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return formatTestName(info.param); });
 
 TEST_F(RecorderLayouts, MultiExtensionFileHoldsOneHduPerFrame) {
   FitsRecorder recorder(recordingConfig("fits:mef", dir.path()), "cam1");
@@ -142,6 +143,7 @@ struct CubeCase {
   const char* name;
   bool table;
 };
+void PrintTo(const CubeCase& c, std::ostream* os) { *os << c.name; }
 
 class CubeLayout : public RecorderLayouts, public ::testing::WithParamInterface<CubeCase> {};
 
@@ -362,7 +364,8 @@ TEST_P(FilesWhileWriting, CarryNoFitsNameUntilComplete) {
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"run.fits"});
 }
 
-INSTANTIATE_TEST_SUITE_P(OneFileLayouts, FilesWhileWriting, ::testing::Values("fits:mef", "fits:cube"));
+INSTANTIATE_TEST_SUITE_P(OneFileLayouts, FilesWhileWriting, ::testing::Values("fits:mef", "fits:cube"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return formatTestName(info.param); });
 
 TEST_F(RecorderLayouts, OneFilePerFrameLeavesNoTemporaryFile) {
   FitsRecorder recorder(recordingConfig("fits", dir.path(), "x.fits"), "cam1");
@@ -380,6 +383,7 @@ struct PolicyRun {
   std::vector<std::string> files;  // after three frames, in the order written
   std::vector<long long> frameIds;  // FRAMEID of each of `files`
 };
+void PrintTo(const PolicyRun& c, std::ostream* os) { *os << c.name; }
 
 class PolicyOfOneFilePerFrame : public RecorderLayouts, public ::testing::WithParamInterface<PolicyRun> {};
 

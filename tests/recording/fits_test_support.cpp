@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -113,6 +114,15 @@ RecordingConfig recordingConfig(const std::string& format, const fs::path& dir, 
   return config;
 }
 
+std::string formatTestName(const std::string& format) {
+  if (format.empty()) return "empty";
+  std::string name = format;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 std::vector<std::string> entryNames(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -137,11 +147,13 @@ bool fitsverifyClean(const std::string& path) {
   return clean;
 }
 
-#define FITS_CHECK(call)                                                      \
-  do {                                                                        \
-    int status_ = 0;                                                          \
-    int* status = &status_;                                                   \
-    call;                                                                     \
+// Runs a cfitsio call of a FitsReader method; a file that did not open reads nothing.
+#define FITS_CHECK(call)                                                        \
+  do {                                                                          \
+    if (file_ == nullptr) break;                                                \
+    int status_ = 0;                                                            \
+    int* status = &status_;                                                     \
+    call;                                                                       \
     if (status_ != 0) ADD_FAILURE() << #call << ": cfitsio status " << status_; \
   } while (false)
 
@@ -174,6 +186,7 @@ int FitsReader::hduType() {
 }
 
 bool FitsReader::hasKey(const std::string& name) {
+  if (file_ == nullptr) return false;
   char card[FLEN_CARD];
   int status = 0;
   fits_read_card(file_, name.c_str(), card, &status);

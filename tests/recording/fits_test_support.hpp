@@ -55,6 +55,9 @@ StoredType storedType(DataType type);
 RecordingConfig recordingConfig(const std::string& format, const fs::path& dir,
                                 const std::string& pattern = "${file_id}_${camera_name}_${timestamp}_${frame_id}.fits");
 
+// A test name for a recording format ("fits:mef" -> "fits_mef", "" -> "empty").
+std::string formatTestName(const std::string& format);
+
 // Names of the entries of `dir` (not recursive), sorted.
 std::vector<std::string> entryNames(const fs::path& dir);
 // True for a name a listing of recorded files would take for a FITS file.

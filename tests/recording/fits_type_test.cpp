@@ -24,6 +24,7 @@ struct TypeCase {
   const char* bzero;  // BZERO keyword, "" when there is none
   const char* typeName;
 };
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredPixelType : public ::testing::TestWithParam<TypeCase> {};
 
@@ -91,6 +92,7 @@ struct EncodingCase {
   std::size_t width;
   bool flip;
 };
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
 
 class ByteOrder : public ::testing::TestWithParam<EncodingCase> {};
 
@@ -217,6 +219,7 @@ struct IdentityCase {
   const char* format;
   DataType type;
 };
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
 class SameFileAsCfitsio : public ::testing::TestWithParam<IdentityCase> {
  protected:
