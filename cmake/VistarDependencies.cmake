@@ -18,7 +18,7 @@ set_target_properties(civetweb_lib PROPERTIES
 # stb_image_write: the Debian library already holds the implementation.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
-# HTTP client for the tests (Debian ships it as a compiled library).
-if(VISTAR_BUILD_TESTS)
+# HTTP client for the tests and benchmarks (Debian ships it as a compiled library).
+if(VISTAR_BUILD_TESTS OR VISTAR_BUILD_BENCH)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

@@ -7,6 +7,7 @@
 #include "nubra/fnd/log.hpp"
 #include "recording/recording_hand_off.hpp"
 #include "recording/recording_session.hpp"
+#include "telemetry/telemetry_sampler.hpp"
 #include "vistar/server/preview.hpp"
 
 namespace vistar::server {
@@ -20,7 +21,11 @@ CameraServer::CameraServer(const ServerConfig& config)
       capture_(std::make_unique<Capture>(config.acquisition, *frames_, *statistics_)),
       publisher_(std::make_unique<Publisher>(config.web_interface, streamingEnabled(), *frames_, *statistics_,
                                              *recording_hand_off_)),
-      recording_session_(std::make_unique<RecordingSession>(config.camera_name, *recording_hand_off_)) {}
+      recording_session_(std::make_unique<RecordingSession>(config.camera_name, *recording_hand_off_)),
+      telemetry_(std::make_unique<TelemetrySampler>(
+          config.telemetry, TelemetrySampler::Sources{[this] { return controller(); },
+                                                      [this] { return capture_->isRunning(); },
+                                                      [this] { return recording_session_->isActive(); }})) {}
 
 CameraServer::~CameraServer() {
   stop();
@@ -69,6 +74,7 @@ bool CameraServer::start() {
     return false;
   }
   running_.store(true);
+  if (config_.telemetry.enabled) telemetry_->start();
 
   LOG_INFO("Vistar Server started successfully");
   LOG_INFO("HTTP server available at http://{}:{}", config_.http_server.host, config_.http_server.port);
@@ -84,6 +90,7 @@ void CameraServer::stop() {
 }
 
 void CameraServer::shutDownParts() {
+  telemetry_->stop();
   recording_session_->stop();  // completes the session's files while frames still flow
   {
     const Capture::ControlLock lock = capture_->lockControl();

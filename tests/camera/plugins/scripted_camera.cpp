@@ -80,6 +80,10 @@ class ScriptedCamera : public vistar::common::CameraAdapter {
     received = true;
   }
   Parameter readParameter(const std::string& name) override {
+    std::lock_guard<std::mutex> lock(journal().mutex);
+    if (journal().record_reads) journal().calls.push_back("read " + name);
+    auto error = journal().read_errors.find(name);
+    if (error != journal().read_errors.end()) throw std::runtime_error(error->second);
     return Parameter(name, 7, nubra::fnd::datatype::Int32);
   }
   std::vector<Parameter> readParameters(const std::vector<std::string>& names) override {
@@ -99,6 +103,9 @@ class ScriptedCamera : public vistar::common::CameraAdapter {
     journal().writes.push_back(parameter);
   }
   std::vector<Parameter> scan() override {
+    std::lock_guard<std::mutex> lock(journal().mutex);
+    if (!journal().scan_error.empty()) throw std::runtime_error(journal().scan_error);
+    if (journal().scan_result) return *journal().scan_result;
     Parameter p("Scripted", 1, nubra::fnd::datatype::Int32);
     p.GetMetadata().camera_name = "Scripted";
     return {p};

@@ -29,6 +29,10 @@ struct ScriptedCameraJournal {
   std::set<std::string> write_non_std_errors;       // names whose write throws an int
   // Writes of an Int32 value fail for these names (as a camera refusing that type).
   std::set<std::string> refuse_int_for;
+  std::map<std::string, std::string> read_errors;  // parameter name -> what() of its read
+  std::string scan_error;
+  std::optional<std::vector<common::Parameter>> scan_result;  // replaces the one "Scripted" parameter
+  bool record_reads = false;                                  // reads go into `calls` as "read NAME"
   common::BasicParams basic;  // returned by getBasicParams
   common::NativeParameterDocument native_document{"{\"scripted\":true}", ".json"};
 
@@ -50,6 +54,10 @@ struct ScriptedCameraJournal {
     write_errors.clear();
     write_non_std_errors.clear();
     refuse_int_for.clear();
+    read_errors.clear();
+    scan_error.clear();
+    scan_result.reset();
+    record_reads = false;
     basic = common::BasicParams{};
     native_document = common::NativeParameterDocument{"{\"scripted\":true}", ".json"};
     calls.clear();

@@ -1,4 +1,5 @@
 #include "live/publisher.hpp"
+#include "telemetry/telemetry_sampler.hpp"
 #include "vistar/server/camera_server.hpp"
 
 namespace vistar::server {
@@ -35,7 +36,7 @@ void CameraServer::registerRoutes(HttpServer& http) {
 
   if (streamingEnabled()) http.setWebSocketRoute("/stream", publisher_->streamHandlers());
 
-  // 27: /telemetry/current goes here.
+  http.setRoute("/telemetry/current", [this](const std::string&) { return telemetry_->json(); });
 
   http.setRoute("/statistics/current", [this](const std::string&) { return statisticsJson(); });
 }

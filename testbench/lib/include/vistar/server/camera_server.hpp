@@ -31,6 +31,7 @@ class FrameChannel;
 class Publisher;
 class RecordingHandOff;
 class RecordingSession;
+class TelemetrySampler;
 
 class CameraServer {
  public:
@@ -132,6 +133,7 @@ class CameraServer {
   std::unique_ptr<Capture> capture_;
   std::unique_ptr<Publisher> publisher_;
   std::unique_ptr<RecordingSession> recording_session_;
+  std::unique_ptr<TelemetrySampler> telemetry_;  // samples parameters while the server runs
 };
 
 }  // namespace vistar::server
