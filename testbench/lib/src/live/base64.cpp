@@ -96,9 +96,16 @@ inline void encodeTriple(const std::uint8_t* src, char* dst) {
 }  // namespace
 
 std::string base64Encode(const std::uint8_t* data, std::size_t size) {
-  if (size == 0 || data == nullptr) return {};
-  std::string out((size + 2) / 3 * 4, '=');
-  char* dst = out.data();
+  std::string out;
+  base64Append(out, data, size);
+  return out;
+}
+
+void base64Append(std::string& out, const std::uint8_t* data, std::size_t size) {
+  if (size == 0 || data == nullptr) return;
+  const std::size_t start = out.size();
+  out.resize(start + (size + 2) / 3 * 4, '=');
+  char* dst = out.data() + start;
   std::size_t i = 0;
 #if VISTAR_BASE64_SSSE3
   if (hasSsse3()) {
@@ -117,7 +124,6 @@ std::string base64Encode(const std::uint8_t* data, std::size_t size) {
     dst[1] = kAlphabet[(triple >> 12) & 0x3f];
     if (rest == 2) dst[2] = kAlphabet[(triple >> 6) & 0x3f];
   }
-  return out;
 }
 
 std::string base64Encode(const std::vector<std::uint8_t>& data) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vistar/server/data_frame.hpp"
 
@@ -16,7 +17,9 @@ struct LiveImageFields {
 };
 
 // {"status":"ok",["changed":true,]"width":W,"height":H,"frame_id":ID,"datatype":"T",
-//  "encoding":"E","bytes_per_pixel":B,"image":"BASE64"}
-std::string liveImageMessage(const LiveImageFields& fields, const std::string& base64_image, bool with_changed);
+//  "encoding":"E","bytes_per_pixel":B,"image":"BASE64"}, the image's bytes encoded
+// straight into the message.
+std::string liveImageMessage(const LiveImageFields& fields, const std::vector<std::uint8_t>& image,
+                             bool with_changed);
 
 }  // namespace vistar::server

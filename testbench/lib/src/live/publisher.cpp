@@ -153,8 +153,8 @@ bool Publisher::storeLatestImage(const DataFramePtr& frame, std::int64_t& publis
                   expected);
       return false;
     }
-    std::vector<std::uint8_t> copy(frame->data);  // copied outside the lock; the old image is freed outside too
-    replaceLatestImage(copy, frame, frame->width, frame->height);
+    // The frame is never changed once queued, so the image shares its bytes.
+    replaceLatestImage(ImageBytes(frame, &frame->data), frame, frame->width, frame->height);
     published_bytes = static_cast<std::int64_t>(frame->data.size());
     return true;
   }
@@ -165,17 +165,21 @@ bool Publisher::storeLatestImage(const DataFramePtr& frame, std::int64_t& publis
       encodeFrameToJpeg(*frame, config_.quality, config_.max_image_width, config_.max_image_height, width, height);
   if (jpeg.empty()) return false;
   published_bytes = static_cast<std::int64_t>(jpeg.size());
-  replaceLatestImage(jpeg, frame, width, height);
+  replaceLatestImage(std::make_shared<const std::vector<std::uint8_t>>(std::move(jpeg)), frame, width, height);
   return true;
 }
 
-void Publisher::replaceLatestImage(std::vector<std::uint8_t>& bytes, const DataFramePtr& frame, std::int32_t width,
+void Publisher::replaceLatestImage(ImageBytes bytes, const DataFramePtr& frame, std::int32_t width,
                                    std::int32_t height) {
+  LatestImage replaced;  // the old image is released after the lock
   std::lock_guard<std::mutex> lock(latest_image_mutex_);
-  latest_image_.bytes.swap(bytes);
-  latest_image_.frame = frame;
-  latest_image_.width = width;
-  latest_image_.height = height;
+  replaced = std::move(latest_image_);
+  latest_image_ = LatestImage{std::move(bytes), frame, width, height};
+}
+
+Publisher::LatestImage Publisher::latestImage() {
+  std::lock_guard<std::mutex> lock(latest_image_mutex_);
+  return latest_image_;
 }
 
 void Publisher::sendToStreamClients(std::int64_t published_bytes) {
@@ -183,19 +187,11 @@ void Publisher::sendToStreamClients(std::int64_t published_bytes) {
     std::lock_guard<std::mutex> lock(client_mutex_);
     if (stream_clients_.empty()) return;
   }
-  StreamClient::Message message;
-  DataFramePtr frame;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  {
-    std::lock_guard<std::mutex> lock(latest_image_mutex_);
-    frame = latest_image_.frame;
-    width = latest_image_.width;
-    height = latest_image_.height;
-    const std::string image = base64Encode(latest_image_.bytes.data(), latest_image_.bytes.size());
-    message = std::make_shared<const std::string>(
-        liveImageMessage({width, height, frame.get(), encode_raw_}, image, false));
-  }
+  // Encoded outside the latest-image lock: /image is never held up by it.
+  const LatestImage image = latestImage();
+  if (!image.frame || !image.bytes) return;
+  const StreamClient::Message message = std::make_shared<const std::string>(
+      liveImageMessage({image.width, image.height, image.frame.get(), encode_raw_}, *image.bytes, false));
 
   std::vector<std::unique_ptr<StreamClient>> gone;  // destroyed after the client mutex is released
   std::size_t remaining = 0;
@@ -212,33 +208,23 @@ void Publisher::sendToStreamClients(std::int64_t published_bytes) {
     remaining = stream_clients_.size();
   }
   gone.clear();
-  LOG_DEBUG("Published frame_id={} ({}x{}, {} bytes {}) to {} WS clients", frame->frame_id, width, height,
-            published_bytes, encode_raw_ ? "raw" : "jpeg", remaining);
+  LOG_DEBUG("Published frame_id={} ({}x{}, {} bytes {}) to {} WS clients", image.frame->frame_id, image.width,
+            image.height, published_bytes, encode_raw_ ? "raw" : "jpeg", remaining);
 }
 
 
 std::string Publisher::imageJson(const std::string& request) {
-  std::vector<std::uint8_t> bytes;
-  DataFramePtr frame;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  {
-    std::lock_guard<std::mutex> lock(latest_image_mutex_);
-    if (!latest_image_.frame) return "{\"status\":\"ok\",\"message\":\"No frame available yet\"}";
-    const auto since = sinceFrameId(request);
-    if (since && *since == latest_image_.frame->frame_id) return "{\"status\":\"ok\",\"changed\":false}";
-    bytes = latest_image_.bytes;
-    frame = latest_image_.frame;
-    width = latest_image_.width;
-    height = latest_image_.height;
-  }
+  const LatestImage image = latestImage();
+  if (!image.frame || !image.bytes) return "{\"status\":\"ok\",\"message\":\"No frame available yet\"}";
+  const auto since = sinceFrameId(request);
+  if (since && *since == image.frame->frame_id) return "{\"status\":\"ok\",\"changed\":false}";
 
-  const bool raw = encode_raw_;
   const std::int64_t start = common::TimeNow();
-  const std::string image = base64Encode(bytes.data(), bytes.size());
-  LOG_DEBUG("[IMG] fid={} b64={:.1f}ms {}={}B", frame->frame_id,
-            static_cast<double>(common::TimeNow() - start) / 1e6, raw ? "raw" : "jpeg", bytes.size());
-  return liveImageMessage({width, height, frame.get(), raw}, image, true);
+  std::string message =
+      liveImageMessage({image.width, image.height, image.frame.get(), encode_raw_}, *image.bytes, true);
+  LOG_DEBUG("[IMG] fid={} b64={:.1f}ms {}={}B", image.frame->frame_id,
+            static_cast<double>(common::TimeNow() - start) / 1e6, encode_raw_ ? "raw" : "jpeg", image.bytes->size());
+  return message;
 }
 
 WebSocketHandlers Publisher::streamHandlers() {
@@ -272,7 +258,7 @@ std::int64_t Publisher::latestFrameId() {
 
 std::size_t Publisher::latestImageBytes() {
   std::lock_guard<std::mutex> lock(latest_image_mutex_);
-  return latest_image_.bytes.size();
+  return latest_image_.bytes ? latest_image_.bytes->size() : 0;
 }
 
 std::size_t Publisher::streamClientCount() {

@@ -49,8 +49,9 @@ class Publisher {
 
  private:
   // The image shown to live-view clients, guarded by latest_image_mutex_.
+  using ImageBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
   struct LatestImage {
-    std::vector<std::uint8_t> bytes;  // a JPEG file or the raw pixel bytes
+    ImageBytes bytes;                 // a JPEG file, or the frame's own pixel bytes (raw)
     DataFramePtr frame;               // empty until the first image
     std::int32_t width = 0;           // downscaled size for JPEG, the frame's for raw
     std::int32_t height = 0;
@@ -66,10 +67,10 @@ class Publisher {
   void publish(const DataFramePtr& frame);
   // Stores the frame as the latest image (raw bytes or JPEG); false when it is not published.
   bool storeLatestImage(const DataFramePtr& frame, std::int64_t& published_bytes);
-  // Swaps `bytes` in as the latest image; the old bytes come back in `bytes`, to be
-  // freed outside the lock.
-  void replaceLatestImage(std::vector<std::uint8_t>& bytes, const DataFramePtr& frame, std::int32_t width,
-                          std::int32_t height);
+  // Makes `bytes` the latest image.
+  void replaceLatestImage(ImageBytes bytes, const DataFramePtr& frame, std::int32_t width, std::int32_t height);
+  // A copy of the latest image's fields (its bytes are shared, not copied).
+  LatestImage latestImage();
   // Queues the latest image as one message for every /stream client; drops gone clients.
   void sendToStreamClients(std::int64_t published_bytes);
 
