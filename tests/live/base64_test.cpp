@@ -61,4 +61,15 @@ TEST(Base64, EveryLengthAndByteValueMatchesTheDefinition) {
             std::string::npos);  // no line breaks, no padding for a multiple of three
 }
 
+TEST(Base64, AppendKeepsWhatTheTextHeldAndEncodesBehindIt) {
+  std::mt19937 rng(11);
+  for (std::size_t length : {0u, 1u, 2u, 3u, 47u, 1000u}) {
+    Bytes in(length);
+    for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+    std::string text = "{\"image\":\"";
+    base64Append(text, in.data(), in.size());
+    EXPECT_EQ(text, "{\"image\":\"" + referenceBase64(in)) << "length " << length;
+  }
+}
+
 }  // namespace
