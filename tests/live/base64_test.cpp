@@ -9,6 +9,7 @@
 
 namespace {
 
+using vistar::server::base64Append;
 using vistar::server::base64Encode;
 using Bytes = std::vector<std::uint8_t>;
 
