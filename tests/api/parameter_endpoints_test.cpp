@@ -171,9 +171,11 @@ TEST_F(ParameterEndpoints, SetRejectsBadBodiesWithClearErrors) {
   // A GET carries its fields in the query, where the quoted keys are not found.
   EXPECT_EQ(get("/set?name=Gain&value=1"), missing_name);
 
-  // A large body is read like any other; one above the front end's limit is refused.
+  // A value of a megabyte is refused before it reaches the camera or set_values; a body
+  // above the front end's limit is refused before it is read.
   const std::string large = R"({"name":"Gain","value":")" + std::string(1 << 20, '7') + "\"}";
-  EXPECT_EQ(post("/set", large).rfind(R"({"status":"error","message":"Gain: )", 0), 0u);
+  EXPECT_EQ(post("/set", large), R"({"status":"error","message":"The 'value' field is longer than 65536 bytes"})");
+  EXPECT_EQ(get("/config").find("7777777"), std::string::npos);
   auto too_large = client_->Post("/set", std::string(server::HttpServer::kMaxBodyBytes + 1, 'x'), "application/json");
   ASSERT_TRUE(too_large);
   EXPECT_EQ(too_large->status, 413);

@@ -24,19 +24,32 @@ TEST(ParameterText, ConvertsLikeTheWriteEndpoints) {
   };
   const std::vector<Case> cases = {
       {"2.5", dt::Double, 2.5},
-      {"1.2.3", dt::Double, 1.2},  // std::stod reads the leading number
+      {"1.2.3", dt::String, std::string("1.2.3")},  // a number only when the whole text is one
+      {"12.5.7", dt::String, std::string("12.5.7")},
       {"-0.5e3", dt::Double, -500.0},
+      {"5e-1", dt::Double, 0.5},  // an exponent makes a double
+      {"1e1", dt::Double, 10.0},
+      {"1E-3", dt::Double, 0.001},
+      {"2.", dt::Double, 2.0},
+      {".5", dt::Double, 0.5},
       {".", dt::String, std::string(".")},
+      {"1e", dt::String, std::string("1e")},
       {"abc.def", dt::String, std::string("abc.def")},
-      {"1e999.0", dt::String, std::string("1e999.0")},  // out of range
+      {"1e999.0", dt::String, std::string("1e999.0")},
+      {"1e999", dt::String, std::string("1e999")},  // not finite
+      {"inf", dt::String, std::string("inf")},
+      {"nan", dt::String, std::string("nan")},
+      {"0x10", dt::String, std::string("0x10")},
       {"true", dt::Bool, true},
       {"false", dt::Bool, false},
       {"True", dt::String, std::string("True")},  // only the lowercase words are booleans here
       {"42", dt::Int32, 42},
       {"-7", dt::Int32, -7},
-      {" 12abc", dt::Int32, 12},
-      {"1,\"force\":true", dt::Int32, 1},
-      {"99999999999", dt::String, std::string("99999999999")},  // does not fit an int
+      {"+3", dt::Int32, 3},
+      {" 42 ", dt::Int32, 42},  // blanks around a number are allowed
+      {" 12abc", dt::String, std::string(" 12abc")},
+      {"1,\"force\":true", dt::String, std::string("1,\"force\":true")},
+      {"99999999999", dt::Double, 99999999999.0},  // a number too large for an int
       {"Mono8", dt::String, std::string("Mono8")},
       {"", dt::String, std::string("")},
   };

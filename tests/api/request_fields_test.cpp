@@ -83,6 +83,29 @@ TEST(RequestFields, SetRequestFollowsTheTextualRules) {
   }
 }
 
+TEST(RequestFields, SetRequestRefusesFieldsLongerThan64KiB) {
+  const std::string limit(65536, 'v');
+  const std::string over(65537, 'v');
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"name":"Gain","value":")" + limit + "\"}", ""},
+      {R"({"name":"Gain","value":")" + over + "\"}", "The 'value' field is longer than 65536 bytes"},
+      {R"({"name":")" + over + R"(","value":1})", "The 'name' field is longer than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    const vistar::server::SetRequest request = vistar::server::parseSetRequest(c.body);
+    EXPECT_EQ(request.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(request.value.size(), 65536u);
+    } else {
+      EXPECT_TRUE(request.value.empty() && request.name.empty());
+    }
+  }
+}
+
 TEST(RequestFields, ResetRequestTakesTheQuotedNames) {
   struct Case {
     std::string body;

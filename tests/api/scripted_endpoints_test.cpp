@@ -32,7 +32,9 @@ class ScriptedEndpoints : public ServerTest {
 
   void TearDown() override {
     ServerTest::TearDown();
-    if (journal_) EXPECT_EQ(journal_->live_adapters, 0);
+    if (journal_) {
+      EXPECT_EQ(journal_->live_adapters, 0);
+    }
     if (handle_) dlclose(handle_);
   }
 
@@ -107,11 +109,13 @@ TEST_F(ScriptedEndpoints, SetEchoesItsTextsEscapedAndStoresThem) {
   const std::vector<Case> cases = {
       {R"({"name":"X","value":"5"})", R"({"status":"ok","message":"Parameter set","name":"X","value":"5"})", "Int32"},
       {R"({"name":"X","value":1.2.3})", R"({"status":"ok","message":"Parameter set","name":"X","value":"1.2.3"})",
+       "String"},
+      {R"({"name":"X","value":5e-1})", R"({"status":"ok","message":"Parameter set","name":"X","value":"5e-1"})",
        "Double"},
       {R"({"name":"X","value":1,"force":true})",
-       R"({"status":"ok","message":"Parameter set","name":"X","value":"1,\"force\":true"})", "Int32"},
+       R"({"status":"ok","message":"Parameter set","name":"X","value":"1,\"force\":true"})", "String"},
       {R"({"value":"1","name":"X"})",
-       R"({"status":"ok","message":"Parameter set","name":"X","value":"1\",\"name\":\"X"})", "Int32"},
+       R"({"status":"ok","message":"Parameter set","name":"X","value":"1\",\"name\":\"X"})", "String"},
       {R"({"name":"Y","value":"a\"b"})", R"({"status":"ok","message":"Parameter set","name":"Y","value":"a\\\"b"})",
        "String"},
       {R"({"name":"Z","value":true})", R"({"status":"ok","message":"Parameter set","name":"Z","value":"true"})",

@@ -53,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"TrueIsText", "true", std::string("true"), dt::String},
                     ValueCase{"WordIsText", "Mono16", std::string("Mono16"), dt::String},
                     ValueCase{"EmptyIsEmptyText", "", std::string(""), dt::String},
-                    ValueCase{"IntegerTooLargeIsText", "99999999999", std::string("99999999999"), dt::String}),
+                    ValueCase{"ExponentIsFloatTypedDouble", "2e1", 20.0, dt::Float},
+                    ValueCase{"TrailingTextIsText", "12abc", std::string("12abc"), dt::String},
+                    ValueCase{"HexIsText", "0x10", std::string("0x10"), dt::String},
+                    ValueCase{"IntegerTooLargeIsFloatTypedDouble", "99999999999", 99999999999.0, dt::Float}),
     [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ScriptedCameraTest, PreconfigFallsBackToTextWhenTheIntegerWriteFails) {
@@ -70,14 +73,15 @@ TEST_F(ScriptedCameraTest, PreconfigFailuresAreWarningsAndTheWalkGoesOnInNameOrd
   journal_->write_errors = {{"B", "range error"}};
   config_.adapter.preconfig = {{"D", "4"}, {"A", "x.y"}, {"C", "7"}, {"B", "2.0"}};
   EXPECT_TRUE(connected().isConnected());
-  EXPECT_TRUE(logged("WARNING", "Failed to set pre-config parameter A: stod"));
   EXPECT_TRUE(logged("WARNING", "Failed to set pre-config parameter B: range error"));
   EXPECT_EQ(journal_->callsSnapshot(),
-            (std::vector<std::string>{"connect", "write B", "write C", "write D"}));
+            (std::vector<std::string>{"connect", "write A", "write B", "write C", "write D"}));
   const auto writes = journal_->writesSnapshot();
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0].GetName(), "C");
-  EXPECT_EQ(writes[1].GetName(), "D");
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0].GetName(), "A");
+  EXPECT_EQ(writes[0].GetType(), nubra::fnd::datatype::String);  // not a number: written as its text
+  EXPECT_EQ(writes[1].GetName(), "C");
+  EXPECT_EQ(writes[2].GetName(), "D");
 }
 
 TEST_F(ScriptedCameraTest, PreconfigWriteOfTextThatAlsoFailsIsAWarning) {
@@ -105,14 +109,16 @@ TEST_P(ControllerSetValue, WritesTheConvertedValueAndReportsOk) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControllerSetValue,
     testing::Values(ValueCase{"DotIsDouble", "2.5", 2.5, dt::Double},
-                    ValueCase{"ThreeNumbersReadAsDouble", "1.2.3", 1.2, dt::Double},
+                    ValueCase{"ThreeNumbersAreText", "1.2.3", std::string("1.2.3"), dt::String},
+                    ValueCase{"ExponentIsDouble", "2e1", 20.0, dt::Double},
+                    ValueCase{"SmallExponentIsDouble", "1e-3", 0.001, dt::Double},
                     ValueCase{"LowerTrue", "true", true, dt::Bool},
                     ValueCase{"UpperTrue", "True", true, dt::Bool},
                     ValueCase{"LowerFalse", "false", false, dt::Bool},
                     ValueCase{"UpperFalse", "False", false, dt::Bool},
                     ValueCase{"ShoutedTrueIsText", "TRUE", std::string("TRUE"), dt::String},
                     ValueCase{"Integer", "42", 42, dt::Int32},
-                    ValueCase{"LeadingInteger", "12abc", 12, dt::Int32},
+                    ValueCase{"TrailingTextIsText", "12abc", std::string("12abc"), dt::String},
                     ValueCase{"Word", "StarField", std::string("StarField"), dt::String},
                     ValueCase{"Empty", "", std::string(""), dt::String}),
     [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.label); });
@@ -148,7 +154,6 @@ TEST_P(ControllerSetValueFailure, IsReportedAndTheWalkGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControllerSetValueFailure,
     testing::Values(
-        SetValueFailureCase{"DotWithoutNumber", ".x", "", false, false, "ERROR", "  A = .x [FAILED: stod]"},
         SetValueFailureCase{"PlainError", "5", "out of range", false, true, "ERROR",
                             "  A = 5 [FAILED: out of range]"},
         SetValueFailureCase{"WriteProtectSkipped", "5", "parameter is write-protected", false, true,

@@ -74,7 +74,9 @@ TEST_F(PublisherTest, RateLimitMergesFramesArrivingWithinOneInterval) {
   Access::queueFrames(server, {makeByteFrame(3)});
   ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 3; }));
   const std::int64_t latest = Access::publisher(server).latestFrameId();
-  if (std::chrono::steady_clock::now() - first_queued < std::chrono::milliseconds(900)) EXPECT_EQ(latest, 1);
+  if (std::chrono::steady_clock::now() - first_queued < std::chrono::milliseconds(900)) {
+    EXPECT_EQ(latest, 1);
+  }
   ASSERT_TRUE(waitForLatest(3));
   EXPECT_EQ(Access::statistics(server).framesPublished(), 2u);
   EXPECT_EQ(idsOf(Access::takeRecorded(server)), (std::vector<std::int64_t>{1, 2, 3}));

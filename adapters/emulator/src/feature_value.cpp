@@ -1,12 +1,12 @@
 #include "feature_value.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "vistar/common/number_text.hpp"
 
 namespace vistar::emulator {
 
@@ -19,15 +19,11 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// The whole text as a finite number, or nothing.
+// The whole text as a finite decimal number, or nothing.
 bool parseNumber(const std::string& text, double& out) {
-  const std::string number = trimmed(text);
-  if (number.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(number.c_str(), &end);
-  if (errno == ERANGE || *end != '\0' || !std::isfinite(value)) return false;
-  out = value;
+  const auto number = common::ParseNumberText(text);
+  if (!number) return false;
+  out = std::visit([](auto value) { return static_cast<double>(value); }, *number);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "api/request_fields.hpp"
 
+#include <utility>
+
 namespace vistar::server {
 namespace {
 
@@ -87,6 +89,16 @@ SetRequest parseSetRequest(std::string_view body) {
   request.value = trimChars(value.text, kBlankChars);
   if (request.value.size() >= 2 && request.value.front() == '"' && request.value.back() == '"') {
     request.value = request.value.substr(1, request.value.size() - 2);
+  }
+  // No camera parameter takes texts this long; refusing them keeps set_values small.
+  for (const auto& [field, text] : {std::pair{"name", &request.name}, std::pair{"value", &request.value}}) {
+    if (text->size() > kMaxSetFieldBytes) {
+      request.error = std::string("The '") + field + "' field is longer than " + std::to_string(kMaxSetFieldBytes) +
+                      " bytes";
+      request.name.clear();
+      request.value.clear();
+      return request;
+    }
   }
   return request;
 }

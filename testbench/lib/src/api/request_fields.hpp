@@ -46,7 +46,11 @@ FieldText findArrayField(std::string_view body, std::string_view key);
 // trimmed and escapes are not interpreted.
 std::vector<std::string> quotedTexts(std::string_view text);
 
-// The fields of a /set body, or the message of the error answer.
+// The longest /set name or value accepted (64 KiB).
+inline constexpr std::size_t kMaxSetFieldBytes = 65536;
+
+// The fields of a /set body, or the message of the error answer; a name or value longer
+// than kMaxSetFieldBytes is an error.
 struct SetRequest {
   std::string name;
   std::string value;  // blanks trimmed, one enclosing pair of quotes removed

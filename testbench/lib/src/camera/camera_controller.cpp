@@ -7,6 +7,7 @@
 
 #include "nubra/fnd/log.hpp"
 #include "camera/parameter_text.hpp"
+#include "vistar/common/number_text.hpp"
 
 namespace vistar::server {
 
@@ -17,21 +18,13 @@ namespace dt = nubra::fnd::datatype;
 
 namespace {
 
-bool contains(const std::string& text, const char* needle) {
-  return text.find(needle) != std::string::npos;
-}
-
-// A set value: a number with a '.' is a Double, true/True and false/False are Bools,
-// an integer is an Int32, anything else is written as its text.
+// A set value: true/True and false/False are Bools, a whole integer that fits in 32
+// bits is an Int32, any other whole number a Double, anything else is written as its
+// text.
 Parameter setValueParameter(const std::string& name, const std::string& text) {
-  if (contains(text, ".")) return Parameter(name, std::stod(text), dt::Double);
-  if (text == "true" || text == "True") return Parameter(name, true, dt::Bool);
-  if (text == "false" || text == "False") return Parameter(name, false, dt::Bool);
-  try {
-    return Parameter(name, std::stoi(text), dt::Int32);
-  } catch (...) {
-    return Parameter(name, ParameterValue(text), dt::String);
-  }
+  if (text == "True") return Parameter(name, true, dt::Bool);
+  if (text == "False") return Parameter(name, false, dt::Bool);
+  return parameterFromText(name, text);
 }
 
 }  // namespace
@@ -123,16 +116,18 @@ void CameraController::applyPreconfig(CameraAdapter& camera) {
   }
 }
 
-// A number with a '.' is written as a Float; an integer as an Int32; anything that
-// is not an integer, or whose integer write fails, as its text.
+// A number with a fraction or an exponent is written as a Float; an integer as an
+// Int32; anything that is not a whole number, or whose integer write fails, as its text.
 void CameraController::writePreconfigValue(CameraAdapter& camera, const std::string& name,
                                            const std::string& text) {
-  if (contains(text, ".")) {
-    camera.writeParameter(Parameter(name, std::stod(text), dt::Float));
+  const auto number = common::ParseNumberText(text);
+  if (number && std::holds_alternative<double>(*number)) {
+    camera.writeParameter(Parameter(name, std::get<double>(*number), dt::Float));
     return;
   }
   try {
-    camera.writeParameter(Parameter(name, std::stoi(text), dt::Int32));
+    if (!number) throw std::invalid_argument("not an integer");
+    camera.writeParameter(Parameter(name, std::get<int>(*number), dt::Int32));
   } catch (...) {
     camera.writeParameter(Parameter(name, ParameterValue(text), dt::String));
   }

@@ -1,6 +1,6 @@
 #include "camera/parameter_text.hpp"
 
-#include <stdexcept>
+#include "vistar/common/number_text.hpp"
 
 namespace vistar::server {
 
@@ -9,20 +9,12 @@ using common::Parameter;
 using common::ParameterValue;
 
 Parameter parameterFromText(const std::string& name, const std::string& text) {
-  if (text.find('.') != std::string::npos) {
-    try {
-      return Parameter(name, std::stod(text), dt::Double);
-    } catch (const std::exception&) {
-      return Parameter(name, ParameterValue(text), dt::String);
-    }
-  }
   if (text == "true") return Parameter(name, true, dt::Bool);
   if (text == "false") return Parameter(name, false, dt::Bool);
-  try {
-    return Parameter(name, std::stoi(text), dt::Int32);
-  } catch (const std::exception&) {
-    return Parameter(name, ParameterValue(text), dt::String);
-  }
+  const auto number = common::ParseNumberText(text);
+  if (!number) return Parameter(name, ParameterValue(text), dt::String);
+  if (const int* integer = std::get_if<int>(&*number)) return Parameter(name, *integer, dt::Int32);
+  return Parameter(name, std::get<double>(*number), dt::Double);
 }
 
 bool isWriteProtectedError(std::string_view what) {

@@ -9,9 +9,10 @@
 
 namespace vistar::server {
 
-// A text with a '.' is a Double (std::stod); exactly "true" or "false" is a Bool;
-// anything else an Int32 (std::stoi). A text the number conversion refuses, or whose
-// number is out of range, is written as the text itself, type String.
+// Exactly "true" or "false" is a Bool; a whole integer that fits in 32 bits an Int32;
+// any other whole number (a fraction, an exponent, a larger integer) a Double; every
+// other text is written as the text itself, type String, which a numeric parameter
+// refuses.
 common::Parameter parameterFromText(const std::string& name, const std::string& text);
 
 // True when an adapter's error message says the parameter is write-protected.
