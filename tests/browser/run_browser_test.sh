@@ -3,9 +3,10 @@
 # emulator camera.
 #   run_browser_test.sh SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR OUTPUT_DIR [SUITE]
 # SUITE "live_view" (the default) runs live_view.mjs once per live-view setting;
-# "recording_panel" runs recording_panel.mjs. Each scenario starts vistarServer on a
-# free loopback port, runs its script and stops the server again. Screenshots and
-# server logs go to OUTPUT_DIR.
+# "recording_panel" runs recording_panel.mjs; "telemetry_panel" runs telemetry_panel.mjs
+# with telemetry sampled every 0.5 s and with telemetry disabled. Each scenario starts
+# vistarServer on a free loopback port, runs its script and stops the server again.
+# Screenshots and server logs go to OUTPUT_DIR.
 set -euo pipefail
 
 server=$1
@@ -122,6 +123,16 @@ run_recording_scenario() {
   finish_scenario "$name" "$status"
 }
 
+# run_telemetry_scenario NAME MODE EXTRA_YAML: the telemetry panel; the script may stop
+# the server itself (by its process id) to see the page lose it.
+run_telemetry_scenario() {
+  local name=$1 mode=$2 extra=$3
+  start_server "$name" "$extra"
+  local status=0
+  node "$here/telemetry_panel.mjs" "$url" "$name" "$output_dir" "$mode" "$server_pid" || status=$?
+  finish_scenario "$name" "$status"
+}
+
 failed=0
 case "$suite" in
   live_view)
@@ -140,6 +151,10 @@ case "$suite" in
     run_recording_scenario recording_panel \
       "$(printf 'set_values:\n  Width: 512\n  Height: 512\n  AcquisitionFrameRate: 2\n')" \
       "$(printf '  format: "fits:mef"\n  file_id: preset\n  nb_of_frames: 7\n  period: 1.2\n  trigger: delay\n  delay: 4\n')" || failed=1
+    ;;
+  telemetry_panel)
+    run_telemetry_scenario telemetry_panel enabled "$(printf 'telemetry:\n  enabled: true\n  sampling_period: 0.5\n')" || failed=1
+    run_telemetry_scenario telemetry_disabled disabled "$(printf 'telemetry:\n  enabled: false\n')" || failed=1
     ;;
   *)
     echo "unknown suite $suite" >&2
