@@ -2,6 +2,11 @@
 // nobody draining its queue, so every frame beyond the queue's capacity pushes out the
 // oldest one. And a camera error that ends capture, on a running server.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "acquisition/acquisition_statistics.hpp"
 #include "acquisition/capture.hpp"
 #include "acquisition/frame_channel.hpp"
@@ -95,18 +100,85 @@ TEST_F(UndrainedCapture, DropsAreNotReportedWhenSkippedSilently) {
 
 using CaptureQueue = ServerTest;
 
-TEST_F(CaptureQueue, CameraErrorEndsTheCaptureLoopAndANewStartJoinsIt) {
+TEST_F(CaptureQueue, CameraErrorEndsCaptureStopsTheCameraAndIsShownUntilTheNextStart) {
   config_.adapter.properties["fail_receive_after"] = "4";
   startServer();
   connectCamera();
   startAcquisition();
   EXPECT_TRUE(eventually([&] { return get("/statistics/current").find(R"("acquiring":false)") != std::string::npos; }));
   EXPECT_EQ(framesTotal(), 4);
-  EXPECT_TRUE(logged("ERROR", "[ACQ] Capture stopped by a camera error: Emulator: frame transfer failed after 4 "
-                              "frames (fault injected by fail_receive_after)"));
-  // A new start joins the ended thread and captures again.
+  const std::string error = "Emulator: frame transfer failed after 4 frames (fault injected by fail_receive_after)";
+  EXPECT_TRUE(logged("ERROR", "[ACQ] Capture stopped by a camera error: " + error));
+  // The camera was stopped, so its state is true, and both answers say why.
+  const std::string status = get("/status");
+  EXPECT_NE(status.find(R"("state":"Idle")"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"(,"capture_error":")" + error + "\"}"), std::string::npos) << status;
+  const std::string stats = get("/statistics/current");
+  EXPECT_NE(stats.find(R"(,"capture_error":")" + error + "\"}"), std::string::npos) << stats;
+  // The figures of the ended run stay as they were.
+  const double throughput = member(stats, "throughput_mbps");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(member(get("/statistics/current"), "throughput_mbps"), throughput);
+  // A new start clears the error and captures again (the fault returns after four
+  // frames of the new acquisition, so the error may only come back with them).
   startAcquisition();
-  EXPECT_TRUE(logged("DEBUG", "[ACQ] startCapture: joining stale capture thread"));
+  const bool error_shown = get("/status").find("capture_error") != std::string::npos;
+  EXPECT_TRUE(!error_shown || framesTotal() >= 4);
+  EXPECT_TRUE(eventually([&] { return framesTotal() >= 1; }));
+}
+
+TEST_F(CaptureQueue, StopEndsThePacingPauseAtOnce) {
+  // At a quarter frame a second the capture thread pauses 3.2 s between polls once it
+  // knows the frame interval; a stop must not wait for the pause to run out.
+  config_.set_values["AcquisitionFrameRate"] = "0.25";
+  startServer();
+  connectCamera();
+  startAcquisition();
+  ASSERT_TRUE(eventually([&] { return framesTotal() >= 2; }, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the next pause
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(post("/acquisition/stop"), R"({"status":"ok","state":"idle","message":"Acquisition stopped"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the stop waited for the pause";
+}
+
+// The process's address space limited to what it uses now plus a little, so that the
+// capture's 32 MiB receive buffer cannot be had; the old limit comes back at the end.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::size_t headroom) {
+    getrlimit(RLIMIT_AS, &saved_);
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    rlimit limited = saved_;
+    limited.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    active_ = setrlimit(RLIMIT_AS, &limited) == 0;
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+  bool active() const { return active_; }
+
+ private:
+  rlimit saved_{};
+  bool active_ = false;
+};
+
+TEST_F(CaptureQueue, CaptureThatCannotStartAnswersAnErrorAndLeavesTheCameraStopped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer runtimes reserve address space of their own";
+#endif
+  startServer();
+  connectCamera();
+  std::string answer;
+  {
+    AddressSpaceLimit limit(8 << 20);
+    ASSERT_TRUE(limit.active());
+    answer = post("/acquisition/start");
+  }
+  // Either the buffers or the thread cannot be had; both are answered, not fatal.
+  EXPECT_EQ(answer.rfind(R"({"status":"error","message":"Cannot start )", 0), 0u) << answer;
+  EXPECT_NE(get("/status").find(R"("state":"Idle")"), std::string::npos) << "the camera's acquisition was rolled back";
+  EXPECT_NE(get("/statistics/current").find(R"("acquiring":false)"), std::string::npos);
+  startAcquisition();  // with memory back, it starts
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ void CameraServer::stopCapture() { capture_->stop(capture_->lockControl()); }
 void CameraServer::resetStatistics() { statistics_->reset(); }
 
 std::string CameraServer::statisticsJson() {
-  return statistics_->json(capture_->isRunning(), frames_->size(), config_.acquisition.frame_queue_size);
+  return statistics_->json(capture_->isRunning(), frames_->size(), config_.acquisition.frame_queue_size,
+                           capture_->captureError());
 }
 
 bool CameraServer::streamingEnabled() const {

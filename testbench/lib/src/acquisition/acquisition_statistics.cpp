@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vistar/common/time_now.hpp"
+#include "vistar/server/json.hpp"
 
 namespace vistar::server {
 
@@ -54,6 +55,11 @@ void AcquisitionStatistics::reset() {
   counters_.publish_interval.reset(config_.window_size);
   counters_.encode_time.reset(config_.window_size);
   counters_.start_time = common::TimeNow();
+}
+
+void AcquisitionStatistics::markStopped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  counters_.stop_time = common::TimeNow();
 }
 
 void AcquisitionStatistics::recordCapture(std::int64_t capture_time, std::int64_t queued_time, std::uint64_t bytes,
@@ -112,14 +118,15 @@ double ratePerSecond(double mean_interval_ms) { return mean_interval_ms > 0.0 ? 
 
 }  // namespace
 
-std::string AcquisitionStatistics::json(bool acquiring, std::size_t queue_occupancy,
-                                        std::int32_t queue_capacity) const {
+std::string AcquisitionStatistics::json(bool acquiring, std::size_t queue_occupancy, std::int32_t queue_capacity,
+                                        const std::string& capture_error) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const Counters& c = counters_;
   std::string json =
       fmt::format("{{\"enabled\":{},\"acquiring\":{},\"window_size\":{}", config_.enabled, acquiring, config_.window_size);
   if (config_.enabled && c.frames_total != 0) {
-    const double elapsed_s = static_cast<double>(common::TimeNow() - c.start_time) / 1e9;
+    const std::int64_t end = c.stop_time != 0 ? c.stop_time : common::TimeNow();
+    const double elapsed_s = static_cast<double>(end - c.start_time) / 1e9;
     const double throughput = elapsed_s > 0.0 ? static_cast<double>(c.bytes_total) / 1048576.0 / elapsed_s : 0.0;
     json += fmt::format(
         ",\"inter_frame_ms\":{},\"latency_ms\":{},\"actual_fps\":{:.3f},\"frames_total\":{},\"bytes_total\":{}"
@@ -133,6 +140,7 @@ std::string AcquisitionStatistics::json(bool acquiring, std::size_t queue_occupa
         ratePerSecond(c.publish_interval.compute().mean), summaryJson(c.publish_interval),
         summaryJson(c.encode_time), c.frames_published, c.bytes_published);
   }
+  if (!capture_error.empty()) json += ",\"capture_error\":" + jsonString(capture_error);
   return json + "}";
 }
 

@@ -19,6 +19,8 @@ class AcquisitionStatistics {
   bool enabled() const { return config_.enabled; }
   // Empties every window and counter; the elapsed time counts from now.
   void reset();
+  // Capture has ended: the elapsed time (and so the throughput) stays as it is now.
+  void markStopped();
   // One captured frame: when it was taken, how many bytes, and whether it pushed an
   // older frame out of the full frame queue. Nothing when statistics are disabled.
   void recordCapture(std::int64_t capture_time, std::int64_t queued_time, std::uint64_t bytes, bool dropped);
@@ -29,8 +31,10 @@ class AcquisitionStatistics {
   std::uint64_t framesPublished() const;
   std::uint64_t framesDroppedRecording() const;
 
-  // The /statistics/current answer.
-  std::string json(bool acquiring, std::size_t queue_occupancy, std::int32_t queue_capacity) const;
+  // The /statistics/current answer; a non-empty `capture_error` (the camera error that
+  // ended the last capture) is its last member.
+  std::string json(bool acquiring, std::size_t queue_occupancy, std::int32_t queue_capacity,
+                   const std::string& capture_error = "") const;
 
  private:
   struct Counters {
@@ -43,6 +47,7 @@ class AcquisitionStatistics {
     std::uint64_t frames_dropped_capture = 0;
     std::uint64_t frames_dropped_recording = 0;
     std::int64_t start_time = 0;  // monotonic ns
+    std::int64_t stop_time = 0;   // monotonic ns when capture ended; 0 while it runs
     std::int64_t last_capture_time = 0;
     bool has_last_capture = false;
     std::uint64_t frames_published = 0;

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "acquisition/capture.hpp"
@@ -18,12 +21,6 @@ namespace {
 
 constexpr std::size_t kReceiveBufferBytes = 33554432;  // 32 MiB, reused for every frame
 constexpr double kDropReportSeconds = 10.0;
-
-// Sleeps until the monotonic time `until_ns` (TimeNow() scale); returns at once if it passed.
-void sleepUntil(std::int64_t until_ns) {
-  const std::int64_t now = common::TimeNow();
-  if (until_ns > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until_ns - now));
-}
 
 void sleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
@@ -52,6 +49,12 @@ std::size_t framePoolSize(std::int32_t frame_queue_size) {
 
 }  // namespace
 
+struct Capture::Buffers {
+  explicit Buffers(std::int32_t frame_queue_size) : receive(kReceiveBufferBytes, 0), pool(framePoolSize(frame_queue_size)) {}
+  std::vector<unsigned char> receive;  // 32 MiB, reused for every frame
+  FramePool pool;
+};
+
 Capture::Capture(const AcquisitionConfig& config, FrameChannel& frames, AcquisitionStatistics& statistics)
     : config_(config), frames_(frames), statistics_(statistics) {}
 
@@ -70,9 +73,24 @@ void Capture::start(const ControlLock& lock, std::shared_ptr<CameraController> c
   if (thread_.joinable()) LOG_DEBUG("[ACQ] startCapture: joining stale capture thread");
   join(lock);
   frames_.queue().Clear();
-  statistics_.reset();
-  running_.store(true);
-  thread_ = std::thread([this, camera = std::move(camera)]() mutable { run(std::move(camera)); });
+  {
+    std::lock_guard<std::mutex> error_lock(error_mutex_);
+    error_.clear();
+  }
+  try {
+    statistics_.reset();
+    auto buffers = std::make_unique<Buffers>(config_.frame_queue_size);
+    running_.store(true);
+    thread_ = std::thread([this, camera = std::move(camera), buffers = std::move(buffers)]() mutable {
+      run(std::move(camera), std::move(buffers));
+    });
+  } catch (const std::bad_alloc&) {
+    running_.store(false);
+    throw std::runtime_error("Cannot start capture: not enough memory for the receive buffer and statistics");
+  } catch (const std::system_error& e) {
+    running_.store(false);
+    throw std::runtime_error(std::string("Cannot start the capture thread: ") + e.what());
+  }
   LOG_DEBUG("[ACQ] startCapture: capture thread launched");
 }
 
@@ -89,7 +107,39 @@ void Capture::stop(const ControlLock& lock) {
 
 void Capture::requestStop(const ControlLock&) {
   running_.store(false);
+  {
+    std::lock_guard<std::mutex> wake_lock(wake_mutex_);
+  }
+  wake_.notify_all();
   frames_.notifyAll();
+}
+
+std::string Capture::captureError() const {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  return error_;
+}
+
+void Capture::pauseUntil(std::int64_t until_ns) {
+  const std::int64_t left = until_ns - common::TimeNow();
+  if (left <= 0) return;
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_.wait_for(lock, std::chrono::nanoseconds(left), [this] { return !running_.load(); });
+}
+
+void Capture::endByCameraError(CameraController& camera, const std::string& message) {
+  LOG_ERROR("[ACQ] Capture stopped by a camera error: {}", message);
+  {
+    std::lock_guard<std::mutex> lock(error_mutex_);
+    error_ = message;
+  }
+  running_.store(false);
+  try {
+    camera.stopAcquisition();
+  } catch (const std::exception& e) {
+    LOG_WARNING("[ACQ] Stopping the camera's acquisition after the error failed: {}", e.what());
+  } catch (...) {
+    LOG_WARNING("[ACQ] Stopping the camera's acquisition after the error failed");
+  }
 }
 
 void Capture::join(const ControlLock&) {
@@ -104,11 +154,11 @@ bool Capture::acquisitionEnded(const CameraController& camera) const {
   return camera.getAcquisitionState().state == 0;
 }
 
-void Capture::run(std::shared_ptr<CameraController> camera) {
+void Capture::run(std::shared_ptr<CameraController> camera, std::unique_ptr<Buffers> buffers) {
   nubra::fnd::SetThreadName("capture");
   LOG_INFO("Capture thread started");
-  std::vector<unsigned char> buffer(kReceiveBufferBytes, 0);
-  FramePool pool(framePoolSize(config_.frame_queue_size));
+  std::vector<unsigned char>& buffer = buffers->receive;
+  FramePool& pool = buffers->pool;
   const bool skip_silently = config_.skip_silently;
   common::FrameInfo info;
   std::int64_t drop_window_start = common::TimeNow();
@@ -128,7 +178,7 @@ void Capture::run(std::shared_ptr<CameraController> camera) {
         } else {
           const std::int64_t budget_ns = (last_interval_us * 4 / 5) * 1000;
           if (now - last_frame_time < budget_ns) {
-            sleepUntil(last_frame_time + budget_ns);
+            pauseUntil(last_frame_time + budget_ns);
           } else {
             sleepOneMillisecond();
           }
@@ -178,13 +228,12 @@ void Capture::run(std::shared_ptr<CameraController> camera) {
       has_last_frame = true;
     }
   } catch (const std::exception& e) {
-    LOG_ERROR("[ACQ] Capture stopped by a camera error: {}", e.what());
-    running_.store(false);
+    endByCameraError(*camera, e.what());
   } catch (...) {
-    LOG_ERROR("[ACQ] Capture stopped by an unknown camera error");
-    running_.store(false);
+    endByCameraError(*camera, "unknown camera error");
   }
 
+  statistics_.markStopped();
   if (!skip_silently && drop_count != 0) {
     LOG_WARNING("Frame queue: {} frames dropped before capture stopped", drop_count);
   }

@@ -34,16 +34,18 @@ std::string CameraServer::handleStatus() {
                                     .boolean("enabled", config_.streaming.enabled)
                                     .text("protocol", config_.streaming.protocol)
                                     .str();
-  return JsonObject()
-      .text("camera_name", config_.camera_name)
+  JsonObject status;
+  status.text("camera_name", config_.camera_name)
       .text("protocol", protocol)
       .text("camera", config_.camera_name + "/" + protocol + "/" + link)
       .text("state", state)
       .boolean("connected", connected)
       .raw("streaming", streaming)
       .integer("max_fps", config_.web_interface.max_fps)
-      .integer("frames_received", 0)
-      .str();
+      .integer("frames_received", 0);
+  const std::string capture_error = capture_->captureError();
+  if (!capture_error.empty()) status.text("capture_error", capture_error);
+  return status.str();
 }
 
 std::string CameraServer::handleConnect() {
@@ -97,8 +99,16 @@ std::string CameraServer::handleAcquisitionStart() {
     if (!camera) throw std::runtime_error(kNoController);
     const Capture::ControlLock lock = capture_->lockControl();
     if (capture_->startsRefused(lock)) throw std::runtime_error("Server is stopping");
+    // A capture that ended by itself (a camera error stops the camera from its thread)
+    // is joined before the camera starts again.
+    if (!capture_->isRunning()) capture_->join(lock);
     camera->startAcquisition();
-    capture_->start(lock, camera);
+    try {
+      capture_->start(lock, camera);
+    } catch (const std::exception&) {
+      camera->stopAcquisition();  // nobody would take the frames
+      throw;
+    }
   } catch (const std::exception& e) {
     LOG_ERROR("Failed to start acquisition: {}", e.what());
     return JsonObject().text("status", "error").text("message", e.what()).text("state", "idle").str();

@@ -91,6 +91,7 @@ std::string CameraServer::handleSet(const std::string& body) {
       // Writes are serialised with the acquisition endpoints (a write may stop and
       // restart acquisition), and set_values follows the order of the writes.
       const Capture::ControlLock control_lock = capture_->lockControl();
+      if (!camera->isConnected()) return statusErrorJson("Not connected");  // a /disconnect came first
       const AcquisitionPause pause = capture_->pause();
       camera->writeParameter(parameter, false);
       std::lock_guard<std::mutex> values_lock(set_values_mutex_);

@@ -51,6 +51,7 @@ std::string CameraServer::handleResetRoi() {
     if (!connected(camera)) return statusErrorJson("Not connected");
 
     const Capture::ControlLock control_lock = capture_->lockControl();
+    if (!camera->isConnected()) return statusErrorJson("Not connected");  // a /disconnect came first
     const AcquisitionPause pause = capture_->pause();
     const common::BasicParams basic = camera->getBasicParams();
     if (basic.sensor_width == 0 || basic.sensor_height == 0) {
@@ -122,6 +123,7 @@ std::string CameraServer::handleReset(const std::string& body) {
     if (!request.error.empty()) return statusErrorJson(request.error);
 
     const Capture::ControlLock control_lock = capture_->lockControl();
+    if (!camera->isConnected()) return statusErrorJson("Not connected");  // a /disconnect came first
     const AcquisitionPause pause = capture_->pause();
     bool restart = false;
     if (config_.setup.auto_stop_acq_on_par_write && camera->getAcquisitionState().state != 0) {
