@@ -148,16 +148,23 @@ TEST_F(ScriptedCameraTest, ConnectFailureIsLoggedAndTheAdapterStays) {
   EXPECT_EQ(journal_->live_adapters, 1);
 }
 
-TEST_F(ScriptedCameraTest, InitialiseErrorReachesTheCallerAndIsNotRepeated) {
+TEST_F(ScriptedCameraTest, FailedInitialiseLeavesNoAdapterAndTheNextConnectInitialisesAgain) {
   config_.adapter.properties = {{"a", "1"}};
   journal_->initialise_error = "bad properties";
   CameraController& controller = makeController();
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(controller.connect(), std::runtime_error);
-  testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(controller.isConnected());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(controller.connect(), std::runtime_error);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(controller.isConnected());
+    EXPECT_EQ(journal_->live_adapters, 0) << "the uninitialised adapter is not kept";
+  }
+  journal_->initialise_error.clear();
   EXPECT_TRUE(connectQuietly());
-  EXPECT_EQ(journal_->callsSnapshot(), (Calls{"initialise", "connect"}));
+  EXPECT_EQ(journal_->callsSnapshot(),
+            (Calls{"initialise", "destroy", "initialise", "destroy", "initialise", "connect"}));
+  ASSERT_TRUE(journal_->config.has_value());
+  EXPECT_EQ(journal_->config->properties.count("a"), 1u) << "the properties reach the adapter that is used";
 }
 
 TEST_F(ScriptedCameraTest, DisconnectErrorIsLoggedNotPassedOn) {

@@ -124,6 +124,21 @@ TEST_F(EmulatorTest, FramesFollowTheFrameRate) {
   EXPECT_FALSE(receive(info, buffer, 2));
 }
 
+TEST_F(EmulatorTest, RaisingTheFrameRateMovesTheNextFrameForward) {
+  connected();
+  write("AcquisitionFrameRate", 0.02);  // the second frame would be due in 50 s
+  camera_->startAcquisition(std::nullopt);
+  std::vector<unsigned char> buffer = frameBuffer();
+  FrameInfo info;
+  ASSERT_TRUE(receive(info, buffer, 1));
+  EXPECT_FALSE(receive(info, buffer, 3));
+  write("AcquisitionFrameRate", 30);
+  // Polled for up to several seconds (a poll never blocks more than a few ms); at 30 Hz
+  // the next frame is due within 34 ms of the change.
+  EXPECT_TRUE(receive(info, buffer, 2000));
+  camera_->stopAcquisition();
+}
+
 TEST_F(EmulatorTest, FrameInfoCarriesExposureTimestampAndMetadata) {
   connected();
   write("AcquisitionFrameRate", 0);

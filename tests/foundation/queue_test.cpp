@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "capture_logger.hpp"
 #include "vistar/common/queue.hpp"
@@ -68,4 +72,37 @@ TEST(Queue, OverflowWarningIsRateLimited) {
   q.Push(3);
   EXPECT_EQ(q.GetDropCount(), 2);
   EXPECT_FALSE(log.contains("Queue full"));
+}
+
+TEST(Queue, PushReplacingOldestDropsOnlyWhenTheLimitIsReached) {
+  Queue<int> q("q", -1);
+  const std::pair<int, bool> pushes[] = {{1, false}, {2, false}, {3, true}, {4, true}};
+  for (const auto& [value, dropped] : pushes) EXPECT_EQ(q.PushReplacingOldest(value, 2), dropped) << value;
+  EXPECT_EQ(drain(q), (std::vector<int>{3, 4}));
+  EXPECT_FALSE(q.PushReplacingOldest(5, 0));  // a limit below one counts as one
+  EXPECT_TRUE(q.PushReplacingOldest(6, 0));
+  EXPECT_EQ(drain(q), (std::vector<int>{6}));
+}
+
+TEST(Queue, ConcurrentPushAndPopAccountForEveryItem) {
+  // A producer that checks the size and then drops would count drops for items a
+  // consumer had already taken: every item must be either taken, dropped or left.
+  for (const std::size_t limit : {1u, 2u}) {
+    Queue<int> q("q", -1);
+    constexpr int kItems = 200000;
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::thread consumer([&] {
+      int v;
+      while (!done.load()) {
+        if (q.Pop(v)) taken.fetch_add(1);
+      }
+    });
+    int dropped = 0;
+    for (int i = 0; i < kItems; ++i) dropped += q.PushReplacingOldest(i, limit) ? 1 : 0;
+    done.store(true);
+    consumer.join();
+    EXPECT_EQ(taken.load() + dropped + static_cast<int>(q.GetSize()), kItems) << "limit " << limit;
+    EXPECT_LE(q.GetSize(), limit);
+  }
 }

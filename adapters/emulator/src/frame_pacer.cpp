@@ -1,7 +1,5 @@
 #include "frame_pacer.hpp"
 
-#include <algorithm>
-
 namespace vistar::emulator {
 
 namespace {
@@ -12,13 +10,20 @@ FramePacer::Clock::duration period(double frame_rate) {
 
 }  // namespace
 
-FramePacer::Clock::duration FramePacer::untilDue(Clock::time_point now, double frame_rate) const {
+FramePacer::Clock::duration FramePacer::untilDue(Clock::time_point now, double frame_rate) {
   if (frame_rate <= 0.0) return Clock::duration::zero();
-  // After a raise of the rate the wait is never longer than the new period.
-  return std::min(next_due_ - now, period(frame_rate));
+  if (!scheduled_rate_) {
+    scheduled_rate_ = frame_rate;  // the first frame stays due at once
+  } else if (*scheduled_rate_ != frame_rate) {
+    next_due_ = last_delivered_ + period(frame_rate);
+    scheduled_rate_ = frame_rate;
+  }
+  return next_due_ - now;
 }
 
 void FramePacer::delivered(Clock::time_point now, double frame_rate) {
+  last_delivered_ = now;
+  scheduled_rate_ = frame_rate;
   if (frame_rate <= 0.0) {
     next_due_ = now;
     return;

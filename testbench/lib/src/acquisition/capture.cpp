@@ -197,10 +197,9 @@ void Capture::run(std::shared_ptr<CameraController> camera, std::unique_ptr<Buff
       } else {
         DataFramePtr frame = makeFrame(pool, buffer, byte_count, info);
 
-        bool dropped = false;
-        if (frames_.size() >= static_cast<std::size_t>(std::max(config_.frame_queue_size, 1))) {
-          frames_.queue().Pop();
-          dropped = true;
+        const bool dropped = frames_.queue().PushReplacingOldest(
+            frame, static_cast<std::size_t>(std::max(config_.frame_queue_size, 1)));
+        if (dropped) {
           ++drop_count;
           if (!skip_silently) {
             const double elapsed_s = static_cast<double>(common::TimeNow() - drop_window_start) / 1e9;
@@ -212,7 +211,6 @@ void Capture::run(std::shared_ptr<CameraController> camera, std::unique_ptr<Buff
           }
         }
 
-        frames_.queue().Push(frame);
         frames_.notifyOne();
 
         statistics_.recordCapture(capture_time, common::TimeNow(), static_cast<std::uint64_t>(byte_count), dropped);

@@ -86,8 +86,15 @@ bool CameraController::loadAdapter() {
   adapter_.reset(loaded);
   if (!config_.uri.empty()) adapter_->uri = config_.uri;
   if (config_.timeout > 0) adapter_->timeout = static_cast<double>(config_.timeout);
+  try {
+    initialiseAdapter(*adapter_);
+  } catch (...) {
+    // An adapter that was never initialised is not kept: the next connect loads and
+    // initialises a new one. Nobody else has seen it yet.
+    adapter_.reset();
+    throw;
+  }
   adapter_view_.store(adapter_.get(), std::memory_order_release);
-  initialiseAdapter(*adapter_);
   return true;
 }
 

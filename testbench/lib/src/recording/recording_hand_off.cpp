@@ -35,25 +35,20 @@ void RecordingHandOff::backdateWarning(double seconds) {
 
 void RecordingHandOff::offer(const DataFramePtr& frame) {
   if (!active_.load()) return;
-  const std::int32_t capacity = std::max<std::int32_t>(capacity_.load(), 1);
-  if (channel_.size() >= static_cast<std::size_t>(capacity)) {
-    DataFramePtr oldest;
-    if (channel_.queue().Pop(oldest)) {
-      oldest.reset();
-      dropped_.fetch_add(1);
-      statistics_.recordRecordingDrop();
-      if (!skip_silently_.load()) {
-        const std::int64_t now = common::TimeNow();
-        const double elapsed_s = static_cast<double>(now - last_warning_time_.load()) / 1e9;
-        if (elapsed_s >= kWarningSeconds) {
-          LOG_WARNING("Recording buffer full: {} frames dropped in the last {:.1f}s", dropped_.load(), elapsed_s);
-          dropped_.store(0);
-          last_warning_time_.store(now);
-        }
+  const auto capacity = static_cast<std::size_t>(std::max<std::int32_t>(capacity_.load(), 1));
+  if (channel_.queue().PushReplacingOldest(frame, capacity)) {
+    dropped_.fetch_add(1);
+    statistics_.recordRecordingDrop();
+    if (!skip_silently_.load()) {
+      const std::int64_t now = common::TimeNow();
+      const double elapsed_s = static_cast<double>(now - last_warning_time_.load()) / 1e9;
+      if (elapsed_s >= kWarningSeconds) {
+        LOG_WARNING("Recording buffer full: {} frames dropped in the last {:.1f}s", dropped_.load(), elapsed_s);
+        dropped_.store(0);
+        last_warning_time_.store(now);
       }
     }
   }
-  channel_.queue().Push(frame);
   channel_.notifyOne();
 }
 

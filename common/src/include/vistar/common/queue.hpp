@@ -2,6 +2,7 @@
 // A bounded FIFO that never blocks and never refuses an item: when full, the oldest
 // item makes room for the new one. Losses are logged at most once per interval.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -40,11 +41,10 @@ class Queue final {
 
   virtual void Push(T item) {
     NUBRA_TRACE_SCOPE();
-    const std::size_t size = GetSize();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);  // one lock for the check and the insert
     // A negative capacity reads as a huge unsigned one: never full. A capacity of 0
     // keeps at most the newest item.
-    if (size >= static_cast<std::uint32_t>(capacity_) && !items_.empty()) {
+    if (items_.size() >= static_cast<std::uint32_t>(capacity_) && !items_.empty()) {
       ++drop_count_;
       const std::int64_t now = TimeNow();
       if (static_cast<double>(now - last_report_time_) > 1e9 * report_interval_) {
@@ -56,6 +56,22 @@ class Queue final {
       items_.pop_front();
     }
     items_.push_back(std::move(item));
+  }
+
+  // Appends `item`; when `limit` items (at least one) are already queued, the oldest is
+  // removed first, silently. True when an item was removed. Check and change happen under
+  // one lock, so an item is never dropped while a consumer makes room.
+  bool PushReplacingOldest(T item, std::size_t limit) {
+    std::deque<T> removed;  // destroyed after the lock is released
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (items_.size() >= std::max<std::size_t>(limit, 1)) {
+        removed.push_back(std::move(items_.front()));
+        items_.pop_front();
+      }
+      items_.push_back(std::move(item));
+    }
+    return !removed.empty();
   }
 
   // Moves the oldest item into `out`; false (and `out` untouched) when empty.
