@@ -125,18 +125,26 @@ TEST_F(ConfigIncludes, MissingIncludeNamesTheIncludingFile) {
             "Included config not found: deeper.yaml (referenced from " + path("nested.yaml") + ")");
 }
 
-TEST_F(ConfigIncludes, ErrorsOfIncludedFilesPassUnchanged) {
+TEST_F(ConfigIncludes, ErrorsOfIncludedFilesNameTheFileAndAreWrappedOnce) {
   write("broken.yaml", "http_server:\n  port: high\n");
   writeTop("top.yaml", "broken.yaml");
   const std::string message = loadError("top.yaml");
-  EXPECT_EQ(message.rfind("YAML parsing error: ", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("YAML parsing error: " + path("broken.yaml") + ": ", 0), 0u) << message;
   EXPECT_EQ(message.find("YAML parsing error: ", 1), std::string::npos) << "wrapped once: " << message;
 
   write("syntax.yaml", "recording: [\n");
   writeTop("top2.yaml", "syntax.yaml");
   const std::string syntax = loadError("top2.yaml");
-  EXPECT_EQ(syntax.rfind("YAML parsing error: ", 0), 0u) << syntax;
+  EXPECT_EQ(syntax.rfind("YAML parsing error: " + path("syntax.yaml") + ": ", 0), 0u) << syntax;
   EXPECT_EQ(syntax.find("YAML parsing error: ", 1), std::string::npos) << syntax;
+}
+
+TEST_F(ConfigIncludes, TheIncludingFilesFolderIsOnePathEvenWithAColonInItsName) {
+  // A search list would split "x/a:b/top.yaml" and look in "x/a" and "b/top.yaml".
+  write("a/leaf.yaml", "http_server:\n  port: 1111\n");
+  write("a:b/leaf.yaml", "http_server:\n  port: 7777\n");
+  writeTop("a:b/top.yaml", "leaf.yaml");
+  EXPECT_EQ(load("a:b/top.yaml").http_server.port, 7777);
 }
 
 struct CycleCase {

@@ -10,7 +10,6 @@
 
 #include "config/config_sections.hpp"
 #include "nubra/fnd/log.hpp"
-#include "vistar/common/find_file.hpp"
 
 namespace vistar::server {
 
@@ -44,6 +43,23 @@ std::string directoryOf(const std::string& path) {
   return separator == std::string::npos ? std::string("./") : path.substr(0, separator + 1);
 }
 
+bool isFile(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// An included file: an absolute name as it is; a relative one next to the including
+// file, then in the working directory. The including file's location is one path,
+// never a search list (a folder may have ':' in its name). Empty when not found.
+std::string findInclude(const std::string& name, const std::string& including_file) {
+  if (name.empty()) return {};
+  const std::filesystem::path wanted(name);
+  if (wanted.is_absolute()) return isFile(wanted) ? name : std::string();
+  const std::filesystem::path beside = std::filesystem::path(including_file).parent_path() / wanted;
+  if (isFile(beside)) return beside.string();
+  return isFile(wanted) ? name : std::string();
+}
+
 void checkCanInclude(const IncludeChain& chain, const std::string& found) {
   const std::string identity = fileIdentity(found);
   for (const auto& loaded : chain.identities) {
@@ -66,7 +82,7 @@ void loadIncludes(const YAML::Node& includes, const std::string& path, const std
   const auto names = includes.as<std::vector<std::string>>();
   const std::string includeBaseDir = baseDir.empty() ? directoryOf(path) : baseDir;
   for (const auto& name : names) {
-    const std::string found = common::FindFile(name, path);
+    const std::string found = findInclude(name, path);
     if (found.empty())
       throw std::runtime_error("Included config not found: " + name + " (referenced from " + path + ")");
     checkCanInclude(chain, found);
@@ -85,8 +101,10 @@ ServerConfig loadConfigFile(const std::string& path, bool requireSections, const
     if (const YAML::Node includes = root["includes"]) loadIncludes(includes, path, baseDir, chain, config);
     readConfigSections(root, requireSections, config);
   } catch (const YAML::Exception& e) {
-    // Errors of included files arrive here already converted and pass unchanged.
-    throw std::runtime_error(std::string("YAML parsing error: ") + e.what());
+    // Errors of included files arrive here already converted and pass unchanged; an
+    // included file names itself, so that the reader knows which file to fix.
+    const std::string where = chain.paths.size() > 1 ? path + ": " : "";
+    throw std::runtime_error("YAML parsing error: " + where + e.what());
   }
   config.initial_set_values = config.set_values;
   chain.paths.pop_back();
