@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "genicam_test_util.hpp"
@@ -149,7 +151,7 @@ TEST(XmlWriter, DoublesHaveSeventeenSignificantDigits) {
   EXPECT_NE(text.find("<Max>1000000000000</Max>"), std::string::npos) << text;
 }
 
-TEST(XmlWriter, EnumerationNumbersAreWrittenOnlyWhenKnown) {
+TEST(XmlWriter, EveryEnumerationEntryIsWrittenWithADistinctNumber) {
   NodeMap nodes;
   auto node = named<EnumerationNode>("E");
   node.entries = {"Known", "Unnumbered"};
@@ -158,9 +160,43 @@ TEST(XmlWriter, EnumerationNumbersAreWrittenOnlyWhenKnown) {
   nodes["E"] = node;
   const std::string text = XmlParser::serialize(nodes);
   EXPECT_NE(text.find("<EnumEntry Name=\"Known\">\n      <Value>16</Value>\n    </EnumEntry>\n"
-                      "    <EnumEntry Name=\"Unnumbered\" />\n  </Enumeration>"),
+                      "    <EnumEntry Name=\"Unnumbered\">\n      <Value>0</Value>\n    </EnumEntry>\n"
+                      "    <Value>0</Value>\n  </Enumeration>"),
             std::string::npos)
       << text;
+}
+
+struct EnumRoundTripCase {
+  const char* what;
+  std::vector<std::string> entries;
+  std::map<std::string, std::int64_t> numbers;
+  std::string current;
+};
+
+TEST(XmlWriter, TheCurrentEnumerationEntrySurvivesARoundTripByName) {
+  const EnumRoundTripCase cases[] = {
+      {"an entry without a number next to one numbered 0", {"Ghost", "Off"}, {{"Ghost", 0}}, "Off"},
+      {"the numbered entry stays current", {"Ghost", "Off"}, {{"Ghost", 0}}, "Ghost"},
+      {"two entries with the same number, the later current", {"B", "A"}, {{"B", 2}, {"A", 2}}, "A"},
+      {"two entries with the same number, the earlier current", {"B", "A"}, {{"B", 2}, {"A", 2}}, "B"},
+      {"no numbers at all", {"X", "Y", "Z"}, {}, "Z"},
+  };
+  for (const EnumRoundTripCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto node = named<EnumerationNode>("E");
+    node.entries = c.entries;
+    node.entryValues = c.numbers;
+    node.value = c.current;
+    const NodeMap read = XmlParser::parse(XmlParser::serialize(NodeMap{{"E", node}}));
+    const auto& back = nodeAs<EnumerationNode>(read, "E");
+    EXPECT_EQ(back.value, c.current);
+    EXPECT_EQ(back.entries, c.entries);
+    for (const auto& [entry, number] : c.numbers) {
+      if (entry == c.entries.front()) {
+        EXPECT_EQ(back.entryValues.at(entry), number) << "the first keeps its number";
+      }
+    }
+  }
 }
 
 // What a written node reads back as: the unwritten fields take their reading defaults.
@@ -289,15 +325,6 @@ TEST(XmlWriter, AWholeMapReadsBackAndWritesTheSameText) {
   ASSERT_EQ(read.size(), nodes.size());
   for (const auto& [name, node] : nodes) EXPECT_EQ(dump(read.at(name)), dump(node)) << name;
   EXPECT_EQ(XmlParser::serialize(read), text);
-}
-
-TEST(XmlWriter, EqualEntryNumbersReadBackAsTheFirstNameInOrder) {
-  auto node = named<EnumerationNode>("E");
-  node.entries = {"B", "A"};
-  node.entryValues = {{"B", 2}, {"A", 2}};
-  node.value = "B";
-  const NodeMap read = XmlParser::parse(XmlParser::serialize(NodeMap{{"E", node}}));
-  EXPECT_EQ(nodeAs<EnumerationNode>(read, "E").value, "A");
 }
 
 }  // namespace

@@ -2,6 +2,13 @@
 
 #include <string>
 
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nubra/fnd/log.hpp"
+
 namespace vistar::genicam::detail {
 
 namespace {
@@ -27,6 +34,37 @@ pugi::xml_node startElement(pugi::xml_node& root, const char* kind, const std::s
   pugi::xml_node element = root.append_child(kind);
   element.append_attribute("Name").set_value(name.c_str());
   return element;
+}
+
+// The number written for each entry. The current entry is read back by its number, so
+// every entry gets one and no two share one: an entry keeps its own number when it has
+// one that no earlier entry (in document order) took; the others get the smallest
+// numbers from 0 up that nobody uses, with a warning for a number given up.
+std::map<std::string, std::int64_t> distinctEntryNumbers(const EnumerationNode& node) {
+  std::map<std::string, std::int64_t> numbers;
+  std::set<std::int64_t> used;
+  std::vector<std::string> unnumbered;
+  for (const std::string& entry : node.entries) {
+    if (numbers.count(entry) != 0) continue;  // a duplicate name is written with the same number
+    const auto own = node.entryValues.find(entry);
+    if (own != node.entryValues.end() && used.insert(own->second).second) {
+      numbers[entry] = own->second;
+    } else {
+      if (own != node.entryValues.end()) {
+        LOG_WARNING("Enumeration '{}': entry '{}' shares the number {} with an earlier entry; written with another",
+                    node.name, entry, own->second);
+      }
+      unnumbered.push_back(entry);
+      numbers[entry] = 0;  // placeholder, set below
+    }
+  }
+  std::int64_t next = 0;
+  for (const std::string& entry : unnumbered) {
+    while (used.count(next) != 0) ++next;
+    numbers[entry] = next;
+    used.insert(next);
+  }
+  return numbers;
 }
 
 struct ElementWriter {
@@ -69,14 +107,14 @@ struct ElementWriter {
   void operator()(const EnumerationNode& node) const {
     pugi::xml_node element = startElement(root, "Enumeration", name);
     addDescription(element, node);
+    const std::map<std::string, std::int64_t> numbers = distinctEntryNumbers(node);
     for (const std::string& entryName : node.entries) {
       pugi::xml_node entry = element.append_child("EnumEntry");
       entry.append_attribute("Name").set_value(entryName.c_str());
-      const auto number = node.entryValues.find(entryName);
-      if (number != node.entryValues.end()) addNumber(entry, "Value", number->second);
+      addNumber(entry, "Value", numbers.at(entryName));
     }
-    const auto current = node.entryValues.find(node.value);
-    if (current != node.entryValues.end()) addNumber(element, "Value", current->second);
+    const auto current = numbers.find(node.value);
+    if (current != numbers.end()) addNumber(element, "Value", current->second);
   }
 
   void operator()(const CommandNode& node) const {
