@@ -7,14 +7,6 @@ find_package(pugixml REQUIRED)
 find_package(Boost REQUIRED)
 pkg_check_modules(CFITSIO REQUIRED IMPORTED_TARGET cfitsio)
 
-# Debian's civetweb CMake package names a binary that is not installed, so find it by hand.
-find_path(CIVETWEB_INCLUDE_DIR civetweb.h REQUIRED)
-find_library(CIVETWEB_LIBRARY civetweb REQUIRED)
-add_library(civetweb_lib UNKNOWN IMPORTED)
-set_target_properties(civetweb_lib PROPERTIES
-  IMPORTED_LOCATION ${CIVETWEB_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${CIVETWEB_INCLUDE_DIR})
-
 # stb_image_write: the Debian library already holds the implementation.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 

@@ -6,7 +6,7 @@
 // clock when it has copied the frame into the server's receive buffer. To learn it per
 // frame id, this program plays the recorder: with the recording hand-off switched on,
 // every frame (with its timestamp) reaches the recording queue, which a thread drains.
-// The client, a civetweb WebSocket client on loopback, reads the system clock as soon
+// The client, a Boost.Beast WebSocket client on loopback, reads the system clock as soon
 // as a message is complete and takes the frame id from the message. Latency = receipt
 // time - camera timestamp, both on the system clock of one machine.
 //
@@ -17,8 +17,6 @@
 // The first kWarmUp messages of a run are left out of the statistics (their largest
 // latency is reported as warmup_max_ms): they pay for first-time allocations and page
 // faults of the 8 MiB frame buffers, not for the steady live view.
-
-#include <civetweb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +32,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "camera_server_test_access.hpp"
 #include "nubra/fnd/logger.hpp"
@@ -53,16 +54,21 @@ std::int64_t systemNowNs() {
       .count();
 }
 
-// Receipt times of /stream messages by frame id.
+// Receipt times of /stream messages by frame id, read on a thread of its own.
 class StreamReceiver {
  public:
   explicit StreamReceiver(int port) {
-    char error[256] = {};
-    conn_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, "/stream", nullptr, onData,
-                                        nullptr, this);
-    if (!conn_) throw std::runtime_error(std::string("WebSocket connect failed: ") + error);
+    namespace net = boost::asio;
+    ws_.next_layer().connect(
+        net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/stream");
+    thread_ = std::thread([this] { run(); });
   }
-  ~StreamReceiver() { mg_close_connection(conn_); }
+  ~StreamReceiver() {
+    boost::beast::error_code ignored;
+    ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);  // ends the blocking read
+    thread_.join();
+  }
 
   std::vector<std::pair<std::int64_t, std::int64_t>> receipts() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -74,22 +80,29 @@ class StreamReceiver {
   }
 
  private:
-  static int onData(mg_connection*, int flags, char* data, std::size_t length, void* self) {
-    const std::int64_t received = systemNowNs();
-    if ((flags & 0x0f) != MG_WEBSOCKET_OPCODE_TEXT) return 1;
-    const std::string head(data, std::min<std::size_t>(length, 200));
-    const auto at = head.find("\"frame_id\":");
-    if (at == std::string::npos) return 1;
-    const std::int64_t id = std::strtoll(head.c_str() + at + 11, nullptr, 10);
-    auto* receiver = static_cast<StreamReceiver*>(self);
-    std::lock_guard<std::mutex> lock(receiver->mutex_);
-    receiver->receipts_.emplace_back(id, received);
-    return 1;
+  void run() {
+    boost::beast::flat_buffer buffer;
+    boost::beast::error_code ec;
+    for (;;) {
+      ws_.read(buffer, ec);
+      const std::int64_t received = systemNowNs();
+      if (ec) return;
+      const auto data = buffer.data();  // a flat buffer: one piece
+      const std::string head(static_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 200));
+      buffer.consume(buffer.size());
+      const auto at = head.find("\"frame_id\":");
+      if (at == std::string::npos) continue;
+      const std::int64_t id = std::strtoll(head.c_str() + at + 11, nullptr, 10);
+      std::lock_guard<std::mutex> lock(mutex_);
+      receipts_.emplace_back(id, received);
+    }
   }
 
-  mg_connection* conn_ = nullptr;
+  boost::asio::io_context ioc_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{ioc_};
   std::mutex mutex_;
   std::vector<std::pair<std::int64_t, std::int64_t>> receipts_;
+  std::thread thread_;
 };
 
 // Drains the recording queue, remembering each frame's camera timestamp.

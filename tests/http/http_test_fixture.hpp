@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "capture_logger.hpp"
 #include "vistar/server/http_server.hpp"
@@ -18,11 +20,13 @@ class HttpServerTest : public ::testing::Test {
     if (server_) server_->stop();
   }
 
-  vistar::server::HttpServer& makeServer(std::optional<std::string> basic_auth = std::nullopt) {
+  vistar::server::HttpServer& makeServer(std::optional<std::string> basic_auth = std::nullopt,
+                                         std::vector<std::string> allowed_origins = {}) {
     vistar::server::HttpServerConfig config;
     config.host = "127.0.0.1";
     config.port = 0;  // any free port
     config.basic_auth = std::move(basic_auth);
+    config.allowed_origins = std::move(allowed_origins);
     server_ = std::make_unique<vistar::server::HttpServer>(config);
     return *server_;
   }

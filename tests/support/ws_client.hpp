@@ -3,43 +3,43 @@
 // messages it receives.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
-
-struct mg_connection;
 
 namespace vistar::test {
 
 class WsClient {
  public:
-  // Connects to ws://127.0.0.1:port/path.
-  WsClient(int port, const std::string& path);
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  // Connects to ws://127.0.0.1:port/path, sending the extra request headers given.
+  WsClient(int port, const std::string& path, const Headers& headers = {});
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
-  bool connected() const { return conn_ != nullptr; }
-  const std::string& error() const { return error_; }
+  bool connected() const;
+  // Why the connection failed, and the status of a refused upgrade (0 when none came).
+  const std::string& error() const;
+  int refusedStatus() const;
+
+  // Sends one text message; true once it is written.
   bool send(const std::string& text);
   // Waits until at least `count` messages arrived; false on time-out.
   bool waitForMessages(std::size_t count, std::chrono::milliseconds timeout);
   // Waits until the server closed the connection.
   bool waitForClose(std::chrono::milliseconds timeout);
   std::vector<std::string> messages();
+  std::size_t messageCount();
+  // Closes the connection (a close frame, then the socket) and ends the client's thread.
   void close();
 
- private:
-  static int onData(mg_connection* conn, int flags, char* data, std::size_t length, void* self);
-  static void onClose(const mg_connection* conn, void* self);
+  struct Impl;
 
-  mg_connection* conn_ = nullptr;
-  std::string error_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> messages_;
-  bool closed_ = false;
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace vistar::test

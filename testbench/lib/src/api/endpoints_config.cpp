@@ -33,7 +33,11 @@ std::string setupJson(const SetupConfig& setup) {
 
 std::string httpServerJson(const HttpServerConfig& http) {
   // The basic_auth secret is never shown.
-  return JsonObject().text("host", http.host).integer("port", http.port).str();
+  return JsonObject()
+      .text("host", http.host)
+      .integer("port", http.port)
+      .raw("allowed_origins", jsonStringArray(http.allowed_origins))
+      .str();
 }
 
 std::string webInterfaceJson(const WebInterfaceConfig& web) {
@@ -48,7 +52,11 @@ std::string webInterfaceJson(const WebInterfaceConfig& web) {
 }
 
 std::string streamingJson(const StreamingConfig& streaming) {
-  return JsonObject().boolean("enabled", streaming.enabled).text("protocol", streaming.protocol).str();
+  return JsonObject()
+      .boolean("enabled", streaming.enabled)
+      .text("protocol", streaming.protocol)
+      .integer("max_viewers", streaming.max_viewers)
+      .str();
 }
 
 std::string acquisitionJson(const AcquisitionConfig& acquisition) {

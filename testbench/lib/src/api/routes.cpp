@@ -34,7 +34,7 @@ void CameraServer::registerRoutes(HttpServer& http) {
   http.setRoute("/reset_roi", [this](const std::string&) { return handleResetRoi(); });
   http.setRoute("/reset", [this](const std::string& body) { return handleReset(body); });
 
-  if (streamingEnabled()) http.setWebSocketRoute("/stream", publisher_->streamHandlers());
+  if (streamingEnabled()) http.setWebSocketRoute("/stream", publisher_->streamHandlers(config_.streaming.max_viewers));
 
   http.setRoute("/telemetry/current", [this](const std::string&) { return telemetry_->json(); });
 

@@ -65,6 +65,7 @@ void mergeHttpServer(HttpServerConfig& t, const HttpServerConfig& o, const HttpS
   mergeNonDefault(t.host, o.host, d.host);
   mergeNonDefault(t.port, o.port, d.port);
   mergePresent(t.basic_auth, o.basic_auth);
+  mergeNonEmptyList(t.allowed_origins, o.allowed_origins);
 }
 
 void mergeWebInterface(WebInterfaceConfig& t, const WebInterfaceConfig& o, const WebInterfaceConfig& d) {
@@ -79,6 +80,7 @@ void mergeWebInterface(WebInterfaceConfig& t, const WebInterfaceConfig& o, const
 void mergeStreaming(StreamingConfig& t, const StreamingConfig& o, const StreamingConfig& d) {
   mergeTurnedOn(t.enabled, o.enabled);
   mergeNonDefault(t.protocol, o.protocol, d.protocol);
+  mergeNonDefault(t.max_viewers, o.max_viewers, d.max_viewers);
 }
 
 void mergeAcquisition(AcquisitionConfig& t, const AcquisitionConfig& o, const AcquisitionConfig& d) {

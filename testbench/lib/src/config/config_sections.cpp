@@ -73,6 +73,7 @@ void readHttpServer(const YAML::Node& section, HttpServerConfig& http) {
   readIfPresent(section, "host", http.host);
   readIfPresent(section, "port", http.port);
   if (auto auth = parseOptionalString(section, "basic_auth")) http.basic_auth = std::move(auth);
+  if (const YAML::Node origins = section["allowed_origins"]) http.allowed_origins = readStringList(origins);
 }
 
 void readWebInterface(const YAML::Node& section, WebInterfaceConfig& web) {
@@ -87,6 +88,7 @@ void readWebInterface(const YAML::Node& section, WebInterfaceConfig& web) {
 void readStreaming(const YAML::Node& section, StreamingConfig& streaming) {
   readIfPresent(section, "enabled", streaming.enabled);
   readIfPresent(section, "protocol", streaming.protocol);
+  readIfPresent(section, "max_viewers", streaming.max_viewers);
 }
 
 void readRecording(const YAML::Node& section, RecordingConfig& rec) {

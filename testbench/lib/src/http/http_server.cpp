@@ -1,19 +1,14 @@
 #include "vistar/server/http_server.hpp"
 
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <mutex>
-#include <sstream>
-
-#include <civetweb.h>
 
 #include "http/basic_auth.hpp"
-#include "http/civet_web_socket.hpp"
-#include "http/listener_waker.hpp"
+#include "http/engine.hpp"
+#include "http/origin_check.hpp"
 #include "http/query_text.hpp"
 #include "nubra/fnd/log.hpp"
 #include "resource_paths.hpp"
@@ -21,72 +16,38 @@
 
 namespace vistar::server {
 
-using http::BasicAuth;
-using http::CivetWebSocket;
-
-struct HttpServer::Impl {
-  explicit Impl(const HttpServerConfig& cfg) : config(cfg), auth(cfg.basic_auth) {}
-
-  HttpServerConfig config;
-  BasicAuth auth;
-  // Filled before start() and only read while running.
-  std::map<std::string, JsonHandler> json_routes;
-  std::map<std::string, RawHandler> raw_routes;
-  std::map<std::string, WebSocketHandlers> ws_routes;
-  mg_context* context = nullptr;
-  std::atomic<bool> running{false};
-  std::atomic<int> bound_port{0};
-};
+using http::Answer;
+using http::Plan;
+using http::RequestHead;
 
 namespace {
 
-struct Response {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  bool close_connection = false;
-  bool ask_credentials = false;
-};
+Answer json(int status, std::string body) { return {status, "application/json", std::move(body), false}; }
+Answer notFound() { return {404, "", "", false}; }
 
-Response json(int status, std::string body) { return {status, "application/json", std::move(body)}; }
-Response notFound() { return {404, "", ""}; }
-
-void send(mg_connection* conn, const Response& r, bool head_only) {
-  mg_response_header_start(conn, r.status);
-  if (!r.content_type.empty()) mg_response_header_add(conn, "Content-Type", r.content_type.c_str(), -1);
-  const std::string length = std::to_string(r.body.size());
-  mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
-  if (r.ask_credentials) mg_response_header_add(conn, "WWW-Authenticate", "Basic realm=\"Vistar\"", -1);
-  if (r.close_connection) mg_response_header_add(conn, "Connection", "close", -1);
-  mg_response_header_send(conn);
-  if (!head_only && !r.body.empty()) mg_write(conn, r.body.data(), r.body.size());
+Plan answerNow(Answer answer) {
+  Plan plan;
+  plan.kind = Plan::Kind::kAnswer;
+  plan.answer = std::move(answer);
+  return plan;
 }
 
-// Reads the whole body; false when it is larger than the limit.
-bool readBody(mg_connection* conn, std::string& body) {
-  char buffer[16384];
-  for (;;) {
-    const int n = mg_read(conn, buffer, sizeof buffer);
-    if (n <= 0) return true;
-    if (body.size() + static_cast<std::size_t>(n) > HttpServer::kMaxBodyBytes) return false;
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
+Plan runOnWorker(std::function<Answer(const std::string&)> run) {
+  Plan plan;
+  plan.kind = Plan::Kind::kRun;
+  plan.run = std::move(run);
+  return plan;
 }
 
-bool readFile(const std::string& path, std::string& content) {
+Answer serveFile(const char* path, const char* content_type) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  if (!in) return notFound();
+  Answer answer{200, content_type, {}, false};
+  answer.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return answer;
 }
 
-Response serveFile(const char* path, const char* content_type) {
-  Response r{200, content_type, {}};
-  if (!readFile(path, r.body)) return notFound();
-  return r;
-}
-
-Response runJsonHandler(const JsonHandler& handler, const std::string& text) {
+Answer runJsonHandler(const JsonHandler& handler, const std::string& text) {
   try {
     return json(200, handler(text));
   } catch (const std::exception& e) {
@@ -96,143 +57,85 @@ Response runJsonHandler(const JsonHandler& handler, const std::string& text) {
   }
 }
 
-Response runRawHandler(const RawHandler& handler, const std::string& text) {
+Answer runRawHandler(const RawHandler& handler, const std::string& text) {
   try {
     auto [type, body] = handler(text);
-    return {200, std::move(type), std::move(body)};
+    return {200, std::move(type), std::move(body), false};
   } catch (const std::exception& e) {
-    return {500, "text/plain", std::string("Error: ") + e.what()};
+    return {500, "text/plain", std::string("Error: ") + e.what(), false};
   } catch (...) {
-    return {500, "text/plain", "Unknown error"};
+    return {500, "text/plain", "Unknown error", false};
   }
-}
-
-Response route(HttpServer::Impl& impl, mg_connection* conn, const mg_request_info* info) {
-  const std::string method = info->request_method ? info->request_method : "";
-  const std::string path = info->local_uri_raw ? info->local_uri_raw : "";
-  const bool is_get = method == "GET" || method == "HEAD";
-  const bool is_post = method == "POST";
-
-  if (is_get) {
-    if (path == "/") return serveFile(VISTAR_INDEX_PAGE_PATH, "text/html");
-    if (path == "/logo.png") return serveFile(VISTAR_LOGO_PATH, "image/jpeg");
-    if (path == "/health") return json(200, "{\"status\":\"ok\"}");
-  }
-
-  if (auto it = impl.json_routes.find(path); it != impl.json_routes.end()) {
-    if (is_get) return runJsonHandler(it->second, http::getHandlerText(path, info->query_string));
-    if (is_post) {
-      std::string body;
-      if (!readBody(conn, body)) {
-        Response r = json(413, "{\"error\":\"Request body too large\"}");
-        r.close_connection = true;
-        return r;
-      }
-      return runJsonHandler(it->second, body);
-    }
-    return notFound();
-  }
-  if (auto it = impl.raw_routes.find(path); it != impl.raw_routes.end() && is_get) {
-    return runRawHandler(it->second, http::getHandlerText(path, info->query_string));
-  }
-  return notFound();
-}
-
-int handleRequest(mg_connection* conn, void* data) {
-  auto& impl = *static_cast<HttpServer::Impl*>(data);
-  const mg_request_info* info = mg_get_request_info(conn);
-  const bool head_only = info->request_method && std::strcmp(info->request_method, "HEAD") == 0;
-  Response r;
-  if (!impl.auth.accepts(mg_get_header(conn, "Authorization"))) {
-    r = {401, "application/json", "{\"error\":\"Unauthorized\"}"};
-    r.ask_credentials = true;
-  } else {
-    r = route(impl, conn, info);
-  }
-  send(conn, r, head_only);
-  return r.status;
-}
-
-// Per-connection data of a WebSocket: the route's handlers and the client object.
-struct WebSocketSession {
-  const WebSocketHandlers* handlers;
-  std::shared_ptr<CivetWebSocket> socket;
-};
-
-const WebSocketHandlers* webSocketRoute(HttpServer::Impl& impl, const mg_connection* conn) {
-  const mg_request_info* info = mg_get_request_info(conn);
-  const char* path = info && info->local_uri_raw ? info->local_uri_raw : "";
-  auto it = impl.ws_routes.find(path);
-  return it == impl.ws_routes.end() ? nullptr : &it->second;
-}
-
-int onWebSocketConnect(const mg_connection* conn, void* data) {
-  auto& impl = *static_cast<HttpServer::Impl*>(data);
-  if (!impl.auth.accepts(mg_get_header(conn, "Authorization"))) return 1;  // refuse the upgrade
-  return webSocketRoute(impl, conn) ? 0 : 1;
-}
-
-void onWebSocketReady(mg_connection* conn, void* data) {
-  auto& impl = *static_cast<HttpServer::Impl*>(data);
-  const WebSocketHandlers* handlers = webSocketRoute(impl, conn);
-  if (!handlers) return;
-  const mg_request_info* info = mg_get_request_info(conn);
-  auto* session = new WebSocketSession{handlers, std::make_shared<CivetWebSocket>(conn, info->remote_addr)};
-  mg_set_user_connection_data(conn, session);
-  if (handlers->onOpen) {
-    try {
-      handlers->onOpen(session->socket);
-    } catch (const std::exception& e) {
-      LOG_ERROR("WebSocket open handler failed: {}", e.what());
-    }
-  }
-}
-
-int onWebSocketData(mg_connection* conn, int bits, char* payload, size_t length, void*) {
-  auto* session = static_cast<WebSocketSession*>(mg_get_user_connection_data(conn));
-  const int opcode = bits & 0x0f;
-  if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
-  if (!session || opcode != MG_WEBSOCKET_OPCODE_TEXT || !session->handlers->onMessage) return 1;
-  try {
-    session->handlers->onMessage(session->socket, std::string(payload, length));
-  } catch (const std::exception& e) {
-    LOG_ERROR("WebSocket message handler failed: {}", e.what());
-  }
-  return 1;
-}
-
-void onWebSocketClose(const mg_connection* conn, void*) {
-  auto* session = static_cast<WebSocketSession*>(mg_get_user_connection_data(conn));
-  if (!session) return;
-  session->socket->markClosed();
-  if (session->handlers->onClose) {
-    try {
-      session->handlers->onClose(session->socket);
-    } catch (const std::exception& e) {
-      LOG_ERROR("WebSocket close handler failed: {}", e.what());
-    }
-  }
-  mg_set_user_connection_data(conn, nullptr);
-  delete session;
-}
-
-int logCivetwebMessage(const mg_connection*, const char* message) {
-  LOG_WARNING("civetweb: {}", message ? message : "");
-  return 1;
-}
-
-std::string listeningAddress(const HttpServerConfig& config) {
-  const bool ipv6 = config.host.find(':') != std::string::npos;
-  const std::string host = ipv6 ? "[" + config.host + "]" : config.host;
-  return host + ":" + std::to_string(config.port);
-}
-
-void initialiseCivetwebOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { mg_init_library(0); });
 }
 
 }  // namespace
+
+// The front end's rules: which request gets which answer. The engine underneath moves
+// the bytes and runs the handlers on its workers.
+struct HttpServer::Impl : http::RequestRules {
+  explicit Impl(const HttpServerConfig& cfg) : config(cfg), auth(cfg.basic_auth), origins(cfg.allowed_origins) {}
+
+  Plan plan(const RequestHead& head) override {
+    if (head.origin && !origins.allows(*head.origin, head.host)) {
+      return answerNow(json(403, "{\"error\":\"Cross-origin request refused\"}"));
+    }
+    if (!auth.accepts(head.authorization ? head.authorization->c_str() : nullptr)) {
+      Answer refused = json(401, "{\"error\":\"Unauthorized\"}");
+      refused.ask_credentials = true;
+      return answerNow(std::move(refused));
+    }
+
+    const std::size_t mark = head.target.find('?');
+    const std::string path = head.target.substr(0, mark);
+    const std::string query = mark == std::string::npos ? std::string() : head.target.substr(mark + 1);
+
+    if (head.upgrade) {
+      const auto it = web_socket_routes.find(path);
+      if (it == web_socket_routes.end()) return answerNow(notFound());
+      Plan plan;
+      plan.kind = Plan::Kind::kUpgrade;
+      plan.web_socket = it->second.get();
+      return plan;
+    }
+
+    const bool is_get = head.method == "GET" || head.method == "HEAD";
+    const bool is_post = head.method == "POST";
+    if (is_get) {
+      if (path == "/") return runOnWorker([](const std::string&) { return serveFile(VISTAR_INDEX_PAGE_PATH, "text/html"); });
+      if (path == "/logo.png") return runOnWorker([](const std::string&) { return serveFile(VISTAR_LOGO_PATH, "image/jpeg"); });
+      if (path == "/health") return answerNow(json(200, "{\"status\":\"ok\"}"));
+    }
+    // Routes are fixed while the server runs, so the handlers are used in place.
+    if (const auto it = json_routes.find(path); it != json_routes.end()) {
+      const JsonHandler* handler = &it->second;
+      if (is_get) {
+        return runOnWorker([handler, text = http::getHandlerText(path, query.c_str())](const std::string&) {
+          return runJsonHandler(*handler, text);
+        });
+      }
+      if (is_post) return runOnWorker([handler](const std::string& body) { return runJsonHandler(*handler, body); });
+      return answerNow(notFound());
+    }
+    if (const auto it = raw_routes.find(path); it != raw_routes.end() && is_get) {
+      const RawHandler* handler = &it->second;
+      return runOnWorker([handler, text = http::getHandlerText(path, query.c_str())](const std::string&) {
+        return runRawHandler(*handler, text);
+      });
+    }
+    return answerNow(notFound());
+  }
+
+  HttpServerConfig config;
+  http::BasicAuth auth;
+  http::OriginCheck origins;
+  // Filled before start() and only read while running.
+  std::map<std::string, JsonHandler> json_routes;
+  std::map<std::string, RawHandler> raw_routes;
+  std::map<std::string, std::unique_ptr<http::WebSocketRoute>> web_socket_routes;
+  std::unique_ptr<http::Engine> engine;
+  std::atomic<bool> running{false};
+  std::atomic<int> bound_port{0};
+};
 
 HttpServer::HttpServer(const HttpServerConfig& config) : impl_(std::make_unique<Impl>(config)) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -261,49 +164,30 @@ void HttpServer::setWebSocketRoute(const std::string& path, WebSocketHandlers ha
     LOG_ERROR("Route {} ignored: routes must be set before the HTTP server starts", path);
     return;
   }
-  impl_->ws_routes[path] = std::move(handlers);
+  impl_->web_socket_routes[path] = std::make_unique<http::WebSocketRoute>(std::move(handlers));
 }
 
 bool HttpServer::start() {
   if (impl_->running.load()) return true;
-  initialiseCivetwebOnce();
   LOG_INFO("HTTP server starting on {}:{}", impl_->config.host, impl_->config.port);
-
-  const std::string ports = listeningAddress(impl_->config);
-  const char* options[] = {"listening_ports", ports.c_str(),
-                           "num_threads", "64",
-                           "enable_keep_alive", "yes",
-                           "enable_websocket_ping_pong", "yes",
-                           "websocket_timeout_ms", "30000",
-                           "request_timeout_ms", "30000",
-                           nullptr};
-  mg_callbacks callbacks{};
-  callbacks.log_message = logCivetwebMessage;
-  mg_context* context = mg_start(&callbacks, impl_.get(), options);
-  if (context == nullptr) {
-    LOG_ERROR("Failed to start HTTP server");
+  http::EngineLimits limits;
+  limits.max_body_bytes = kMaxBodyBytes;
+  auto engine = std::make_unique<http::Engine>(*impl_, limits);
+  std::string error;
+  if (!engine->start(impl_->config.host, impl_->config.port, error)) {
+    LOG_ERROR("Failed to start HTTP server on {}:{}: {}", impl_->config.host, impl_->config.port, error);
     return false;
   }
-  mg_set_request_handler(context, "/", handleRequest, impl_.get());
-  for (const auto& entry : impl_->ws_routes) {
-    mg_set_websocket_handler(context, (entry.first + "$").c_str(), onWebSocketConnect, onWebSocketReady,
-                             onWebSocketData, onWebSocketClose, impl_.get());
-  }
-  mg_server_port bound[4] = {};
-  const int count = mg_get_server_ports(context, 4, bound);
-  impl_->bound_port.store(count > 0 ? bound[0].port : impl_->config.port);
-  impl_->context = context;
+  impl_->bound_port.store(engine->port());
+  impl_->engine = std::move(engine);
   impl_->running.store(true);
   return true;
 }
 
 void HttpServer::stop() {
   if (!impl_->running.exchange(false)) return;
-  {
-    http::ListenerWaker waker(impl_->config.host, impl_->bound_port.load());
-    mg_stop(impl_->context);  // closes every connection and joins civetweb's threads
-  }
-  impl_->context = nullptr;
+  impl_->engine->stop();  // every connection closed, every handler done, every thread joined
+  impl_->engine.reset();
   impl_->bound_port.store(0);
   std::cout << "HTTP server stopped" << std::endl;
 }

@@ -12,7 +12,6 @@
 #include "acquisition/acquisition_statistics.hpp"
 #include "acquisition/frame_channel.hpp"
 #include "live/live_image_message.hpp"
-#include "live/stream_client.hpp"
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
 #include "recording/recording_hand_off.hpp"
@@ -190,16 +189,16 @@ void Publisher::sendToStreamClients(std::int64_t published_bytes) {
   // Encoded outside the latest-image lock: /image is never held up by it.
   const LatestImage image = latestImage();
   if (!image.frame || !image.bytes) return;
-  const StreamClient::Message message = std::make_shared<const std::string>(
+  const auto message = std::make_shared<const std::string>(
       liveImageMessage({image.width, image.height, image.frame.get(), encode_raw_}, *image.bytes, false));
 
-  std::vector<std::unique_ptr<StreamClient>> gone;  // destroyed after the client mutex is released
+  // Each connection keeps only the newest message not yet begun: a slow client gets
+  // fewer frames and holds up neither the publisher nor the other clients.
   std::size_t remaining = 0;
   {
     std::lock_guard<std::mutex> lock(client_mutex_);
     for (auto it = stream_clients_.begin(); it != stream_clients_.end();) {
-      if (!it->first || !it->second || !it->second->offer(message)) {
-        gone.push_back(std::move(it->second));
+      if (!*it || !(*it)->sendLatest(message)) {
         it = stream_clients_.erase(it);
       } else {
         ++it;
@@ -207,7 +206,6 @@ void Publisher::sendToStreamClients(std::int64_t published_bytes) {
     }
     remaining = stream_clients_.size();
   }
-  gone.clear();
   LOG_DEBUG("Published frame_id={} ({}x{}, {} bytes {}) to {} WS clients", image.frame->frame_id, image.width,
             image.height, published_bytes, encode_raw_ ? "raw" : "jpeg", remaining);
 }
@@ -227,27 +225,22 @@ std::string Publisher::imageJson(const std::string& request) {
   return message;
 }
 
-WebSocketHandlers Publisher::streamHandlers() {
+WebSocketHandlers Publisher::streamHandlers(std::int32_t max_clients) {
   WebSocketHandlers handlers;
   handlers.onOpen = [this](const WebSocketPtr& connection) {
     LOG_INFO("WebSocket client connected");
-    auto client = std::make_unique<StreamClient>(connection);
     std::lock_guard<std::mutex> lock(client_mutex_);
-    stream_clients_[connection] = std::move(client);
+    stream_clients_.insert(connection);
   };
   handlers.onMessage = [](const WebSocketPtr&, const std::string& text) {
     LOG_DEBUG("WebSocket message: {}", text);  // clients send nothing the server acts on
   };
   handlers.onClose = [this](const WebSocketPtr& connection) {
     LOG_INFO("WebSocket client disconnected");
-    std::unique_ptr<StreamClient> client;  // its sender is joined after the client mutex is released
     std::lock_guard<std::mutex> lock(client_mutex_);
-    auto it = stream_clients_.find(connection);
-    if (it != stream_clients_.end()) {
-      client = std::move(it->second);
-      stream_clients_.erase(it);
-    }
+    stream_clients_.erase(connection);
   };
+  handlers.max_connections = max_clients > 0 ? static_cast<std::size_t>(max_clients) : 0;
   return handlers;
 }
 

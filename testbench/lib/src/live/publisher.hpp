@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +22,6 @@ namespace vistar::server {
 class AcquisitionStatistics;
 class FrameChannel;
 class RecordingHandOff;
-class StreamClient;
 
 class Publisher {
  public:
@@ -39,8 +38,9 @@ class Publisher {
   // The /image answer for a connected camera: the latest image, or that it is unchanged
   // since the frame id given as "since=", or that none exists yet.
   std::string imageJson(const std::string& request);
-  // /stream: clients join on open and leave on close.
-  WebSocketHandlers streamHandlers();
+  // /stream: clients join on open and leave on close; at most max_clients at once
+  // (0 or less: no bound).
+  WebSocketHandlers streamHandlers(std::int32_t max_clients = 0);
 
   // Frame id of the latest image, or -1 before the first one.
   std::int64_t latestFrameId();
@@ -88,10 +88,9 @@ class Publisher {
 
   std::mutex latest_image_mutex_;
   LatestImage latest_image_;
-  // Connected /stream clients, each with its own sender so that a slow peer never
-  // holds up the publisher or the other clients.
+  // Connected /stream clients.
   std::mutex client_mutex_;
-  std::map<WebSocketPtr, std::unique_ptr<StreamClient>> stream_clients_;
+  std::set<WebSocketPtr> stream_clients_;
 };
 
 }  // namespace vistar::server

@@ -32,6 +32,9 @@ struct HttpServerConfig {
   std::string host = "0.0.0.0";
   std::int32_t port = 8080;
   std::optional<std::string> basic_auth;  // "user:password"; never logged or shown
+  // Web origins ("http://host:port") besides the server's own whose pages may send
+  // requests; a request with any other Origin header is refused.
+  std::vector<std::string> allowed_origins;
 };
 
 struct WebInterfaceConfig {
@@ -46,6 +49,7 @@ struct WebInterfaceConfig {
 struct StreamingConfig {
   bool enabled = false;
   std::string protocol = "websocket";
+  std::int32_t max_viewers = 100;  // /stream connections open at once
 };
 
 struct AcquisitionConfig {

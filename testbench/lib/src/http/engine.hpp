@@ -1,0 +1,100 @@
+#pragma once
+// The engine under the HTTP front end: accepts connections, reads requests, writes
+// answers and carries WebSocket connections, event-driven on a few I/O threads, so an
+// idle connection or a viewer costs a socket and a buffer, not a thread. What to answer
+// is decided by the front end's rules; handlers run on a separate pool of workers.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vistar/server/web_socket.hpp"
+
+namespace vistar::server::http {
+
+struct Answer {
+  int status = 200;
+  std::string content_type;  // no Content-Type header when empty
+  std::string body;
+  bool ask_credentials = false;  // adds WWW-Authenticate
+};
+
+// The parts of a request the rules judge.
+struct RequestHead {
+  std::string method;
+  std::string target;  // as sent: path, then "?" and the query
+  std::string host;    // Host header, empty when absent
+  std::optional<std::string> origin;
+  std::optional<std::string> authorization;
+  bool upgrade = false;  // a WebSocket upgrade request
+};
+
+// A WebSocket route with its count of open connections.
+struct WebSocketRoute {
+  explicit WebSocketRoute(WebSocketHandlers h) : handlers(std::move(h)) {}
+  WebSocketHandlers handlers;
+  std::atomic<std::size_t> open{0};
+};
+
+// What to do with a request.
+struct Plan {
+  enum class Kind {
+    kAnswer,   // answer at once (no handler); a request body is not read
+    kRun,      // read the body, then run `run` on a worker and answer what it returns
+    kUpgrade,  // accept the WebSocket upgrade for `web_socket`
+  };
+  Kind kind = Kind::kAnswer;
+  Answer answer;
+  std::function<Answer(const std::string& body)> run;
+  WebSocketRoute* web_socket = nullptr;
+};
+
+// The front end's rules. plan() runs on an I/O thread and must not block.
+class RequestRules {
+ public:
+  virtual ~RequestRules() = default;
+  virtual Plan plan(const RequestHead& head) = 0;
+};
+
+struct EngineLimits {
+  std::size_t io_threads = 2;
+  std::size_t worker_threads = 16;
+  std::size_t max_connections = 1000;       // above: the oldest idle connection is closed
+  std::size_t max_body_bytes = 16u << 20;   // larger bodies: 413, not read
+  std::size_t max_header_bytes = 16u << 10;
+  std::chrono::milliseconds header_timeout{5000};   // from connection or first byte to a whole header
+  std::chrono::milliseconds idle_timeout{60000};    // a keep-alive connection with no request
+  std::chrono::milliseconds transfer_timeout{60000};  // reading a body, writing an answer
+  std::chrono::milliseconds web_socket_idle_timeout{30000};  // pinged at half of it
+  std::size_t max_web_socket_message_bytes = 1u << 20;      // from a client
+  std::size_t max_web_socket_queue_bytes = 16u << 20;        // ordered sends not yet written
+  std::size_t large_buffer_bytes = 4u << 20;  // freeing one gives memory back to the system
+};
+
+class Engine {
+ public:
+  Engine(RequestRules& rules, EngineLimits limits);
+  ~Engine();  // stop()
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Binds host:port (an IPv4 or IPv6 address, or a name) and starts the threads; false
+  // with the reason in `error` when the address cannot be used.
+  bool start(const std::string& host, int port, std::string& error);
+  // Stops accepting, closes every connection, waits for the handlers in flight and
+  // joins every thread. WebSocket close callbacks have run when it returns.
+  void stop();
+  int port() const;
+
+ private:
+  struct State;
+  RequestRules& rules_;
+  const EngineLimits limits_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vistar::server::http

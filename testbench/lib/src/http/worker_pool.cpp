@@ -1,0 +1,61 @@
+#include "http/worker_pool.hpp"
+
+#include <exception>
+
+#include "nubra/fnd/log.hpp"
+#include "nubra/fnd/thread_name.hpp"
+
+namespace vistar::server::http {
+
+WorkerPool::WorkerPool(std::size_t threads) {
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::stop() {
+  std::deque<std::function<void()>> dropped;  // destroyed outside the lock
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    dropped.swap(tasks_);
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+}
+
+void WorkerPool::run() {
+  nubra::fnd::SetThreadName("http-worker");
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+    if (stopping_) return;
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      LOG_ERROR("HTTP worker task failed: {}", e.what());
+    } catch (...) {
+      LOG_ERROR("HTTP worker task failed");
+    }
+    task = nullptr;  // its captures are released before the lock is taken again
+    lock.lock();
+  }
+}
+
+}  // namespace vistar::server::http
