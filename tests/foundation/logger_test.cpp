@@ -16,7 +16,9 @@ TEST(Logger, PrefixCarriesFileLineFunctionAndThread) {
   }).join();
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("logger_test.cpp:"), std::string::npos) << lines[0];
+  // The source file is named relative to the source tree, not by its absolute path.
+  EXPECT_NE(lines[0].find(":tests/foundation/logger_test.cpp:"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find(VISTAR_SOURCE_DIR), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(":operator():worker-7: hello 42"), std::string::npos) << lines[0];
 }
 
