@@ -2,40 +2,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "api/field_values.hpp"
+
 namespace vistar::server {
 namespace {
 
-// The text after the first ':' that follows the quoted key; nothing when either is missing.
-std::optional<std::string_view> afterColon(std::string_view body, std::string_view key) {
-  const std::string quoted = "\"" + std::string(key) + "\"";
-  const std::size_t key_pos = body.find(quoted);
-  if (key_pos == std::string_view::npos) return std::nullopt;
-  const std::size_t colon = body.find(':', key_pos + quoted.size());
-  if (colon == std::string_view::npos) return std::nullopt;
-  return body.substr(colon + 1);
-}
-
-// The characters between the first two double quotes after the colon (no unescaping).
 void applyString(std::string_view body, std::string_view key, std::string& value) {
-  const auto rest = afterColon(body, key);
-  if (!rest) return;
-  const std::size_t open = rest->find('"');
-  if (open == std::string_view::npos) return;
-  const std::size_t close = rest->find('"', open + 1);
-  if (close == std::string_view::npos) return;
-  const std::string_view text = rest->substr(open + 1, close - open - 1);
-  if (!text.empty()) value = std::string(text);
+  std::string text = rawStringField(body, key);
+  if (!text.empty()) value = std::move(text);
 }
 
 void applyBool(std::string_view body, std::string_view key, bool& value) {
-  auto rest = afterColon(body, key);
+  auto rest = textAfterColon(body, key);
   if (!rest) return;
   const std::size_t start = rest->find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return;
@@ -49,18 +33,11 @@ void applyBool(std::string_view body, std::string_view key, bool& value) {
 }
 
 void applyInteger(std::string_view body, std::string_view key, std::int32_t& value) {
-  const auto rest = afterColon(body, key);
-  if (!rest) return;
-  const std::string text(*rest);
-  char* end = nullptr;
-  errno = 0;
-  const long number = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno == ERANGE || number < INT32_MIN || number > INT32_MAX) return;
-  value = static_cast<std::int32_t>(number);
+  if (const std::optional<std::int32_t> number = integerField(body, key)) value = *number;
 }
 
 void applyDouble(std::string_view body, std::string_view key, double& value) {
-  const auto rest = afterColon(body, key);
+  const auto rest = textAfterColon(body, key);
   if (!rest) return;
   const std::string text(*rest);
   char* end = nullptr;
