@@ -118,6 +118,30 @@ std::vector<std::string> RecordingSession::lastFiles() const {
   return last_files_;
 }
 
+std::vector<std::string> RecordingSession::sessionFiles() const {
+  std::lock_guard<std::mutex> lock(last_files_mutex_);
+  return recorder_open_ ? session_files_ : last_files_;
+}
+
+void RecordingSession::removeLastFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(last_files_mutex_);
+  last_files_.erase(std::remove(last_files_.begin(), last_files_.end(), path), last_files_.end());
+}
+
+void RecordingSession::replaceLastFile(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(last_files_mutex_);
+  const auto entry = std::find(last_files_.begin(), last_files_.end(), from);
+  if (entry != last_files_.end()) *entry = to;
+}
+
+void RecordingSession::publishNewestFile(const FitsRecorder& recorder) {
+  std::string newest = recorder.getLastFilePath();
+  if (newest.empty() || newest == newest_published_file_) return;
+  std::lock_guard<std::mutex> lock(last_files_mutex_);
+  session_files_.push_back(newest);
+  newest_published_file_ = std::move(newest);
+}
+
 void RecordingSession::run(const RecordingConfig& config, std::optional<std::int64_t> start_at) {
   nubra::fnd::SetThreadName("recorder");
   LOG_INFO("Recorder thread started");
@@ -134,6 +158,12 @@ void RecordingSession::run(const RecordingConfig& config, std::optional<std::int
     running_.store(false);
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(last_files_mutex_);
+    session_files_ = recorder.getWrittenFiles();
+    recorder_open_ = true;
+  }
+  newest_published_file_ = recorder.getLastFilePath();
   recording_start_.store(common::TimeNow());
   unreported_write_errors_ = 0;
   last_write_error_report_ = common::TimeNow();
@@ -157,6 +187,8 @@ void RecordingSession::run(const RecordingConfig& config, std::optional<std::int
   {
     std::lock_guard<std::mutex> lock(last_files_mutex_);
     last_files_ = recorder.getWrittenFiles();
+    session_files_.clear();
+    recorder_open_ = false;
   }
   active_.store(false);
   reportWriteErrors(true);
@@ -204,6 +236,7 @@ bool RecordingSession::recordQueuedFrames(FitsRecorder& recorder, const Recordin
       reportWriteErrors(false);
     }
     frame.reset();
+    publishNewestFile(recorder);
     frames_done_.store(recorder.framesWritten());
     bytes_written_.store(recorder.bytesWritten());
     if (limitReached(recorder, config)) {

@@ -55,6 +55,14 @@ class RecordingSession {
   Progress progress() const;
   // The files of the last finished session.
   std::vector<std::string> lastFiles() const;
+  // While a recorder is open, the files of its session so far (a cube's file appears
+  // when it is complete); otherwise the files of the last finished session.
+  std::vector<std::string> sessionFiles() const;
+  // Removes every entry equal to `path` from the last session's files (a deleted file).
+  void removeLastFile(const std::string& path);
+  // Replaces the first entry equal to `from` in the last session's files by `to` (a
+  // moved file).
+  void replaceLastFile(const std::string& from, const std::string& to);
 
  private:
   void stopLocked();
@@ -68,6 +76,8 @@ class RecordingSession {
   // Records every queued frame; true when a limit ended the session.
   bool recordQueuedFrames(FitsRecorder& recorder, const RecordingConfig& config);
   bool limitReached(const FitsRecorder& recorder, const RecordingConfig& config) const;
+  // Publishes the recorder's newest file for sessionFiles(), if it has a new one.
+  void publishNewestFile(const FitsRecorder& recorder);
   void reportWriteErrors(bool final_report);
 
   const std::string camera_name_;
@@ -95,8 +105,13 @@ class RecordingSession {
   std::int32_t unreported_write_errors_ = 0;
   std::int64_t last_write_error_report_ = 0;
 
-  mutable std::mutex last_files_mutex_;  // guards last_files_
+  // Recorder thread only: the newest file published to session_files_.
+  std::string newest_published_file_;
+
+  mutable std::mutex last_files_mutex_;  // guards last_files_, session_files_ and recorder_open_
   std::vector<std::string> last_files_;
+  std::vector<std::string> session_files_;  // the open recorder's files so far
+  bool recorder_open_ = false;
 };
 
 }  // namespace vistar::server
