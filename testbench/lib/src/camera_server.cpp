@@ -5,6 +5,7 @@
 #include "acquisition/frame_channel.hpp"
 #include "live/publisher.hpp"
 #include "nubra/fnd/log.hpp"
+#include "recording/files/storage_listing.hpp"
 #include "recording/recording_hand_off.hpp"
 #include "recording/recording_session.hpp"
 #include "telemetry/telemetry_sampler.hpp"
@@ -25,7 +26,8 @@ CameraServer::CameraServer(const ServerConfig& config)
       telemetry_(std::make_unique<TelemetrySampler>(
           config.telemetry, TelemetrySampler::Sources{[this] { return controller(); },
                                                       [this] { return capture_->isRunning(); },
-                                                      [this] { return recording_session_->isActive(); }})) {}
+                                                      [this] { return recording_session_->isActive(); }})),
+      fits_classes_(std::make_unique<FitsClassCache>()) {}
 
 CameraServer::~CameraServer() {
   stop();

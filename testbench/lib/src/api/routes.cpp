@@ -26,7 +26,15 @@ void CameraServer::registerRoutes(HttpServer& http) {
   http.setRoute("/recording/start", [this](const std::string& body) { return handleRecordingStart(body); });
   http.setRoute("/recording/stop", [this](const std::string&) { return handleRecordingStop(); });
   http.setRoute("/recording/status", [this](const std::string&) { return handleRecordingStatus(); });
-  // 14-22: the recording file endpoints go here.
+  http.setRoute("/recording/files", [this](const std::string&) { return handleRecordingFiles(); });
+  http.setRoute("/recording/storage", [this](const std::string& body) { return handleRecordingStorage(body); });
+  http.setRoute("/recording/info", [this](const std::string& body) { return handleRecordingInfo(body); });
+  http.setRoute("/recording/header", [this](const std::string& body) { return handleRecordingHeader(body); });
+  http.setRoute("/recording/timestamps", [this](const std::string& body) { return handleRecordingTimestamps(body); });
+  http.setRoute("/recording/delete", [this](const std::string& body) { return handleRecordingDelete(body); });
+  http.setRoute("/recording/move", [this](const std::string& body) { return handleRecordingMove(body); });
+  http.setRoute("/recording/mkdir", [this](const std::string& body) { return handleRecordingMkdir(body); });
+  http.setRoute("/recording/image", [this](const std::string& body) { return handleRecordingImage(body); });
 
   http.setRoute("/image", [this](const std::string& request) { return imageJson(request); });
 

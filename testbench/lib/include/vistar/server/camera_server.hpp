@@ -27,6 +27,7 @@ namespace vistar::server {
 
 class AcquisitionStatistics;
 class Capture;
+class FitsClassCache;
 class FrameChannel;
 class Publisher;
 class RecordingHandOff;
@@ -107,6 +108,17 @@ class CameraServer {
   std::string handleRecordingStart(const std::string& body);
   std::string handleRecordingStop();
   std::string handleRecordingStatus();
+  // Recording file endpoints: list, inspect, preview and organise the recorded files;
+  // every path they take is confined to the recording directory.
+  std::string handleRecordingFiles();
+  std::string handleRecordingStorage(const std::string& body);
+  std::string handleRecordingInfo(const std::string& body);
+  std::string handleRecordingHeader(const std::string& body);
+  std::string handleRecordingTimestamps(const std::string& body);
+  std::string handleRecordingDelete(const std::string& body);
+  std::string handleRecordingMove(const std::string& body);
+  std::string handleRecordingMkdir(const std::string& body);
+  std::string handleRecordingImage(const std::string& body);
 
   // Stops and releases whatever start() created, in stop order; safe on a half-started server.
   void shutDownParts();
@@ -134,6 +146,7 @@ class CameraServer {
   std::unique_ptr<Publisher> publisher_;
   std::unique_ptr<RecordingSession> recording_session_;
   std::unique_ptr<TelemetrySampler> telemetry_;  // samples parameters while the server runs
+  std::unique_ptr<FitsClassCache> fits_classes_;  // the storage listing's classified files
 };
 
 }  // namespace vistar::server

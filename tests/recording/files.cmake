@@ -1,0 +1,10 @@
+# The recording file endpoints: listing, inspection, previews, organising and the
+# confinement of every path, against files written by real sessions.
+vistar_add_test(recording_file_tests
+  SOURCES files_fixture.cpp file_units_test.cpp file_listing_test.cpp file_inspection_test.cpp
+          file_actions_test.cpp file_confinement_test.cpp
+  LIBS vistar_testbench_lib PkgConfig::CFITSIO PkgConfig::STB)
+target_include_directories(recording_file_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/testbench/lib/src ${PROJECT_SOURCE_DIR}/tests/camera)
+target_compile_definitions(recording_file_tests PRIVATE EMULATOR_PLUGIN="$<TARGET_FILE:vistar_emulator_adapter>")
+add_dependencies(recording_file_tests vistar_emulator_adapter)
