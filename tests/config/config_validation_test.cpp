@@ -74,6 +74,7 @@ TEST(ConfigValidation, NumericLimits) {
   const char* const port = "http_server.port must be between 1 and 65535";
   const char* const timeout = "timeout must be positive";
   const char* const queue = "acquisition.frame_queue_size must be >= 1";
+  const char* const window = "statistics.window_size must be between 1 and 100000";
   const std::vector<NumericCase> cases = {
       {"port 0", [](ServerConfig& c) { c.http_server.port = 0; }, port},
       {"port -1", [](ServerConfig& c) { c.http_server.port = -1; }, port},
@@ -85,6 +86,11 @@ TEST(ConfigValidation, NumericLimits) {
       {"timeout 1", [](ServerConfig& c) { c.timeout = 1; }, nullptr},
       {"queue 0", [](ServerConfig& c) { c.acquisition.frame_queue_size = 0; }, queue},
       {"queue 1", [](ServerConfig& c) { c.acquisition.frame_queue_size = 1; }, nullptr},
+      {"window 0", [](ServerConfig& c) { c.statistics.window_size = 0; }, window},
+      {"window 1", [](ServerConfig& c) { c.statistics.window_size = 1; }, nullptr},
+      {"window 100000", [](ServerConfig& c) { c.statistics.window_size = 100000; }, nullptr},
+      {"window 100001", [](ServerConfig& c) { c.statistics.window_size = 100001; }, window},
+      {"window a billion", [](ServerConfig& c) { c.statistics.window_size = 1000000000; }, window},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);

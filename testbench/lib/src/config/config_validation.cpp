@@ -5,6 +5,12 @@
 #include "vistar/server/server_config.hpp"
 
 namespace vistar::server {
+namespace {
+
+// Four windows of this many samples are allocated at every capture start.
+constexpr std::int32_t kMaxStatisticsWindow = 100000;
+
+}  // namespace
 
 bool validateConfig(const ServerConfig& config) {
   std::vector<std::string> problems;
@@ -18,6 +24,8 @@ bool validateConfig(const ServerConfig& config) {
   if (config.timeout < 1) problems.emplace_back("timeout must be positive");
   if (config.acquisition.frame_queue_size < 1)
     problems.emplace_back("acquisition.frame_queue_size must be >= 1");
+  if (config.statistics.window_size < 1 || config.statistics.window_size > kMaxStatisticsWindow)
+    problems.emplace_back("statistics.window_size must be between 1 and " + std::to_string(kMaxStatisticsWindow));
 
   if (problems.empty()) return true;
   std::string message = "Configuration validation failed:\n";
