@@ -4,9 +4,9 @@
 #   run_browser_test.sh SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR OUTPUT_DIR [SUITE]
 # SUITE "live_view" (the default) runs live_view.mjs once per live-view setting;
 # "recording_panel" runs recording_panel.mjs; "telemetry_panel" runs telemetry_panel.mjs
-# with telemetry sampled every 0.5 s and with telemetry disabled. Each scenario starts
-# vistarServer on a free loopback port, runs its script and stops the server again.
-# Screenshots and server logs go to OUTPUT_DIR.
+# with telemetry sampled every 0.5 s and with telemetry disabled; "file_browser" runs
+# file_browser.mjs. Each scenario starts vistarServer on a free loopback port, runs its
+# script and stops the server again. Screenshots and server logs go to OUTPUT_DIR.
 set -euo pipefail
 
 server=$1
@@ -133,6 +133,18 @@ run_telemetry_scenario() {
   finish_scenario "$name" "$status"
 }
 
+# run_files_scenario NAME EXTRA_YAML: the file browser against an empty recording
+# directory, with a folder beside it that the page must not reach.
+run_files_scenario() {
+  local name=$1 extra=$2
+  rm -rf "$recording_dir" "$work/outside"
+  mkdir -p "$recording_dir" "$work/outside"
+  start_server "$name" "$extra"
+  local status=0
+  node "$here/file_browser.mjs" "$url" "$name" "$output_dir" "$recording_dir" "$work/outside" || status=$?
+  finish_scenario "$name" "$status"
+}
+
 failed=0
 case "$suite" in
   live_view)
@@ -155,6 +167,10 @@ case "$suite" in
   telemetry_panel)
     run_telemetry_scenario telemetry_panel enabled "$(printf 'telemetry:\n  enabled: true\n  sampling_period: 0.5\n')" || failed=1
     run_telemetry_scenario telemetry_disabled disabled "$(printf 'telemetry:\n  enabled: false\n')" || failed=1
+    ;;
+  file_browser)
+    # 512 x 512 frames at 5 per second: a 5-plane cube with its table in about a second.
+    run_files_scenario file_browser "$(printf 'set_values:\n  Width: 512\n  Height: 512\n  AcquisitionFrameRate: 5\n')" || failed=1
     ;;
   *)
     echo "unknown suite $suite" >&2
