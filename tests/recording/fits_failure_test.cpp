@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fits_test_support.hpp"
+#include "recording/frame_failure_log.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::test {
@@ -19,6 +20,7 @@ namespace {
 
 namespace dt = nubra::fnd::datatype;
 using vistar::server::FitsRecorder;
+using vistar::server::FrameFailureLog;
 
 bool anyMessageMatches(CaptureLogger& log, const std::string& level, const std::string& pattern) {
   const std::regex expression(pattern);
@@ -185,6 +187,7 @@ TEST_P(FrameWithoutItsImage, IsRefusedAndTheSessionGoesOn) {
   short_buffer.data.pop_back();
   DataFrame no_height = makeFrame(dt::UInt16, 16, 16, 3, 0);
   no_height.height = 0;
+  FrameFailureLog::reset();
   EXPECT_TRUE(recorder.recordFrame(makeFrame(dt::UInt16, 16, 16, 1, 0)));
   EXPECT_FALSE(recorder.recordFrame(short_buffer));
   EXPECT_FALSE(recorder.recordFrame(no_height));
@@ -194,7 +197,12 @@ TEST_P(FrameWithoutItsImage, IsRefusedAndTheSessionGoesOn) {
   EXPECT_EQ(recorder.writeErrors(), 2);
   EXPECT_TRUE(hasLogLine(log, "ERROR",
                          "FitsRecorder: frame 2 cannot be written: 16x16 UInt16 needs 512 bytes, the buffer holds 511"));
+  // The second failure came within the same second: counted, not logged.
+  EXPECT_FALSE(log.contains("FitsRecorder: frame 3 cannot be written"));
+  FrameFailureLog::reset();
+  EXPECT_FALSE(recorder.recordFrame(no_height));
   EXPECT_TRUE(hasLogLine(log, "ERROR", "FitsRecorder: frame 3 cannot be written: size 16x0"));
+  EXPECT_EQ(recorder.writeErrors(), 3);
   recorder.close();
 
   long long images = 0;

@@ -6,6 +6,7 @@
 #include "nubra/fnd/log.hpp"
 #include "recording/file_naming.hpp"
 #include "recording/file_publishing.hpp"
+#include "recording/frame_failure_log.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -37,7 +38,7 @@ bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Ima
   data.write(file_.get(), plane_.type, frame.data.data(), plane_.elements,
              frames_ * static_cast<long long>(plane_.bytes()), status_);
   if (status_ != 0) {
-    LOG_ERROR("FitsRecorder: fits_write_img failed at frame {} (cfitsio status={})", frames_, status_);
+    LOG_FRAME_FAILURE("FitsRecorder: fits_write_img failed at frame {} (cfitsio status={})", frames_, status_);
     return false;
   }
   if (config_.cube_timestamp_table && !timestamps_.append(makeTimestampRow(frame, recorded_at))) {

@@ -8,6 +8,7 @@
 
 #include "nubra/fnd/log.hpp"
 #include "recording/cube_writer.hpp"
+#include "recording/frame_failure_log.hpp"
 #include "recording/frame_image.hpp"
 #include "recording/image_data_writer.hpp"
 #include "recording/mef_writer.hpp"
@@ -100,7 +101,7 @@ bool FitsRecorder::Impl::recordFrame(const DataFrame& frame) {
     const std::optional<FramePlane> plane = framePlane(frame);
     written = plane && writeFrame(frame, *plane);
   } catch (const std::exception& error) {
-    LOG_ERROR("FitsRecorder: frame {} not written: {}", frame.frame_id, error.what());
+    LOG_FRAME_FAILURE("FitsRecorder: frame {} not written: {}", frame.frame_id, error.what());
   }
   if (!written) {
     ++writeErrors;

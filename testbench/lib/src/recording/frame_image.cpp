@@ -2,19 +2,20 @@
 
 #include "nubra/fnd/data_type.hpp"
 #include "nubra/fnd/log.hpp"
+#include "recording/frame_failure_log.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
 
 std::optional<FramePlane> framePlane(const DataFrame& frame) {
   if (frame.width <= 0 || frame.height <= 0) {
-    LOG_ERROR("FitsRecorder: frame {} cannot be written: size {}x{}", frame.frame_id, frame.width, frame.height);
+    LOG_FRAME_FAILURE("FitsRecorder: frame {} cannot be written: size {}x{}", frame.frame_id, frame.width, frame.height);
     return std::nullopt;
   }
   FramePlane plane{fitsPixelType(frame.data_type),
                    static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height)};
   if (frame.data.size() / plane.type.bytesPerElement < plane.elements) {
-    LOG_ERROR("FitsRecorder: frame {} cannot be written: {}x{} {} needs {} bytes, the buffer holds {}",
+    LOG_FRAME_FAILURE("FitsRecorder: frame {} cannot be written: {}x{} {} needs {} bytes, the buffer holds {}",
               frame.frame_id, frame.width, frame.height, nubra::fnd::GetDataTypeStr2(frame.data_type),
               plane.elements * plane.type.bytesPerElement, frame.data.size());
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include "nubra/fnd/log.hpp"
 #include "recording/file_naming.hpp"
 #include "recording/file_publishing.hpp"
+#include "recording/frame_failure_log.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -32,7 +33,7 @@ bool MefWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Imag
   data.write(file_.get(), plane.type, frame.data.data(), plane.elements, 0, status_);
   writeFrameHeaders(file_.get(), frame, cameraName_, status_);
   if (status_ != 0) {
-    LOG_ERROR("FitsRecorder: error writing MEF extension (cfitsio status={})", status_);
+    LOG_FRAME_FAILURE("FitsRecorder: error writing MEF extension (cfitsio status={})", status_);
     return false;
   }
   ++hdus_;

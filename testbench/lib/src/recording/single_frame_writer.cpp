@@ -4,6 +4,7 @@
 #include "recording/file_naming.hpp"
 #include "recording/file_publishing.hpp"
 #include "recording/fits_file.hpp"
+#include "recording/frame_failure_log.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -19,7 +20,7 @@ std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const Fr
   FitsFile file;
   int status = file.create(temporary);
   if (status != 0) {
-    LOG_ERROR("FitsRecorder: cannot create file '{}' (cfitsio status={})", wanted, status);
+    LOG_FRAME_FAILURE("FitsRecorder: cannot create file '{}' (cfitsio status={})", wanted, status);
     return std::nullopt;
   }
   long long sizes[2] = {frame.width, frame.height};
@@ -28,14 +29,14 @@ std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const Fr
   writeFrameHeaders(file.get(), frame, cameraName, status);
   file.close(status);
   if (status != 0) {
-    LOG_ERROR("FitsRecorder: error writing '{}' (cfitsio status={})", wanted, status);
+    LOG_FRAME_FAILURE("FitsRecorder: error writing '{}' (cfitsio status={})", wanted, status);
     discardFile(temporary);
     return std::nullopt;
   }
 
   const PublishedFile published = publishFile(temporary, wanted, config.overwrite_policy);
   if (!published.ok) {
-    LOG_ERROR("FitsRecorder: cannot rename '{}' to '{}': {}", temporary, wanted, published.error);
+    LOG_FRAME_FAILURE("FitsRecorder: cannot rename '{}' to '{}': {}", temporary, wanted, published.error);
     discardFile(temporary);
     return std::nullopt;
   }
