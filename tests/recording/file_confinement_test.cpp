@@ -73,9 +73,11 @@ TEST_F(FileConfinement, FileFieldsOutsideAreRefused) {
          {"/recording/info", "/recording/header", "/recording/timestamps", "/recording/image", "/recording/delete"}) {
       EXPECT_EQ(post(endpoint, fileBody(way.path)), refused) << endpoint;
     }
-    // A move counts the source as failed and moves nothing.
-    const std::string move = R"({"dest":"inside","files":[)" + server::jsonString(way.path) + "]}";
-    EXPECT_EQ(post("/recording/move", move), R"({"status":"ok","moved":0,"failed":1})");
+    // A move takes the source inside and counts the one outside as failed.
+    fs::copy_file(single(), root_ / "mine.fits");
+    const std::string move = R"({"dest":"inside","files":["mine.fits",)" + server::jsonString(way.path) + "]}";
+    EXPECT_EQ(post("/recording/move", move), R"({"status":"ok","moved":1,"failed":1})");
+    EXPECT_TRUE(fs::remove(root_ / "inside" / "mine.fits"));
     expectOutsideUntouched();
   }
   // The same file reached from inside is readable, so the refusals above are the confinement's.
