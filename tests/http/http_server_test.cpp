@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "http_test_fixture.hpp"
@@ -11,6 +13,13 @@ using vistar::test::HttpServerTest;
 namespace {
 // A handler that answers with the text it was handed.
 std::string echo(const std::string& text) { return text; }
+
+// The bytes of one file of the page's directory in the source tree.
+std::string webFileBytes(const std::string& name) {
+  std::ifstream in(std::string(VISTAR_TEST_WEB_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 }  // namespace
 
 TEST_F(HttpServerTest, GetHandlerSeesPathAndSortedDecodedQuery) {
@@ -152,6 +161,79 @@ TEST_F(HttpServerTest, BuiltInRoutes) {
   EXPECT_EQ(static_cast<unsigned char>(logo->body[1]), 0xD8);
 }
 
+TEST_F(HttpServerTest, PageFilesAreServedWithTheirTypes) {
+  makeServer();
+  startServer();
+  auto c = client();
+  struct Case {
+    const char* name;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"page.css", "text/css; charset=utf-8"},
+      {"live_view.js", "text/javascript; charset=utf-8"},
+      {"live_worker.js", "text/javascript; charset=utf-8"},
+  };
+  for (const auto& k : cases) {
+    const std::string expected = webFileBytes(k.name);
+    ASSERT_FALSE(expected.empty()) << k.name;
+    auto res = c.Get(std::string("/web/") + k.name);
+    ASSERT_TRUE(res) << k.name;
+    EXPECT_EQ(res->status, 200) << k.name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), k.type) << k.name;
+    EXPECT_EQ(res->body, expected) << k.name;
+  }
+  // The page loads every script and the stylesheet it names, and each is served.
+  const std::string page = webFileBytes("index.html");
+  int named = 0;
+  for (std::size_t at = page.find("\"/web/"); at != std::string::npos; at = page.find("\"/web/", at + 1)) {
+    const std::size_t end = page.find('"', at + 1);
+    ASSERT_NE(end, std::string::npos);
+    const std::string target = page.substr(at + 1, end - at - 1);
+    auto res = c.Get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200) << target;
+    EXPECT_EQ(res->body, webFileBytes(target.substr(5))) << target;
+    ++named;
+  }
+  EXPECT_GE(named, 2);
+}
+
+TEST_F(HttpServerTest, PageFilesOutsideTheirNameRulesGet404WithEmptyBody) {
+  makeServer();
+  startServer();
+  auto c = client();
+  for (const char* target : {"/web/../README.md", "/web/x.txt", "/web/Page.css", "/web/sub/a.js", "/web/missing.js",
+                             "/web/%2e%2e/x.js", "/web/index.html", "/web/.js", "/web/page.css.js.map",
+                             "/web/page.css/", "/web/", "/web", "/web/page.css%00.js"}) {
+    auto res = c.Get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 404) << target;
+    EXPECT_EQ(res->body, "") << target;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "") << target;
+  }
+  // "/web/index.html" above is refused by its name: the file is there.
+  EXPECT_FALSE(webFileBytes("index.html").empty());
+}
+
+TEST_F(HttpServerTest, PageFilesAreRefusedToForeignOrigins) {
+  makeServer(std::nullopt, {"http://ui.example:3000"});
+  startServer();
+  auto c = client();
+  const std::string own = "http://127.0.0.1:" + std::to_string(server_->port());
+  for (const std::string& origin : {own, std::string("http://ui.example:3000")}) {
+    auto res = c.Get("/web/common.js", {{"Origin", origin}});
+    ASSERT_TRUE(res) << origin;
+    EXPECT_EQ(res->status, 200) << origin;
+  }
+  for (const char* origin : {"http://evil.example", "null"}) {
+    auto res = c.Get("/web/common.js", {{"Origin", origin}});
+    ASSERT_TRUE(res) << origin;
+    EXPECT_EQ(res->status, 403) << origin;
+    EXPECT_EQ(res->body, "{\"error\":\"Cross-origin request refused\"}") << origin;
+  }
+}
+
 TEST_F(HttpServerTest, HeadIsGetWithoutBody) {
   makeServer().setRoute("/status", [](const std::string&) { return std::string("{\"a\":1}"); });
   startServer();
@@ -220,7 +302,7 @@ TEST_F(HttpServerTest, BasicAuthGuardsEveryRoute) {
       {"prefix of the secret", std::make_pair(std::string("admin"), std::string("s3cre")), 401},
       {"right", std::make_pair(std::string("admin"), std::string("s3cret")), 200},
   };
-  for (const char* path : {"/status", "/health", "/", "/nowhere"}) {
+  for (const char* path : {"/status", "/health", "/", "/web/page.css", "/nowhere"}) {
     for (const auto& k : cases) {
       auto c = client();
       if (k.credentials) c.set_basic_auth(k.credentials->first, k.credentials->second);

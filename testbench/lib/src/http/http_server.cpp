@@ -1,6 +1,8 @@
 #include "vistar/server/http_server.hpp"
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -45,6 +47,31 @@ Answer serveFile(const char* path, const char* content_type) {
   Answer answer{200, content_type, {}, false};
   answer.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return answer;
+}
+
+// The content type of the page's file "/web/NAME", or null when NAME is not a lower-case
+// name of letters, digits and underscores ending in ".js" or ".css".
+const char* webFileType(const std::string& path) {
+  static const std::string kPrefix = "/web/";
+  if (path.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
+  const std::size_t dot = path.find('.', kPrefix.size());
+  if (dot == std::string::npos || dot == kPrefix.size()) return nullptr;
+  for (std::size_t i = kPrefix.size(); i < dot; ++i) {
+    const char c = path[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return nullptr;
+  }
+  const std::string extension = path.substr(dot + 1);
+  if (extension == "js") return "text/javascript; charset=utf-8";
+  if (extension == "css") return "text/css; charset=utf-8";
+  return nullptr;
+}
+
+// One file of the page's directory; only a regular file is served.
+Answer serveWebFile(const std::string& name, const char* content_type) {
+  const std::string path = std::string(VISTAR_WEB_DIR) + "/" + name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return notFound();
+  return serveFile(path.c_str(), content_type);
 }
 
 Answer runJsonHandler(const JsonHandler& handler, const std::string& text) {
@@ -103,6 +130,9 @@ struct HttpServer::Impl : http::RequestRules {
     if (is_get) {
       if (path == "/") return runOnWorker([](const std::string&) { return serveFile(VISTAR_INDEX_PAGE_PATH, "text/html"); });
       if (path == "/logo.png") return runOnWorker([](const std::string&) { return serveFile(VISTAR_LOGO_PATH, "image/jpeg"); });
+      if (const char* type = webFileType(path)) {
+        return runOnWorker([name = path.substr(std::strlen("/web/")), type](const std::string&) { return serveWebFile(name, type); });
+      }
       if (path == "/health") return answerNow(json(200, "{\"status\":\"ok\"}"));
     }
     // Routes are fixed while the server runs, so the handlers are used in place.
