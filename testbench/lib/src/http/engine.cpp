@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -52,6 +53,31 @@ void giveBackMemory() { malloc_trim(0); }
 Answer jsonAnswer(int status, std::string body) { return {status, "application/json", std::move(body), false}; }
 Answer tooLarge() { return jsonAnswer(413, "{\"error\":\"Request body too large\"}"); }
 
+// The status line and headers of an answer, written by hand: they are all we send.
+std::string answerHead(const Answer& answer, unsigned version, bool keep_alive) {
+  std::string head;
+  head.reserve(160);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(answer.status);
+  head += ' ';
+  const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(answer.status)));
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  if (!answer.content_type.empty()) {
+    head += "Content-Type: ";
+    head += answer.content_type;
+    head += "\r\n";
+  }
+  head += "Content-Length: ";
+  head += std::to_string(answer.body.size());
+  head += "\r\n";
+  if (answer.ask_credentials) head += "WWW-Authenticate: Basic realm=\"Vistar\"\r\n";
+  if (!keep_alive && version != 10) head += "Connection: close\r\n";
+  if (keep_alive && version == 10) head += "Connection: keep-alive\r\n";
+  head += "\r\n";
+  return head;
+}
+
 // An open connection, as the engine keeps track of it.
 class Connection {
  public:
@@ -63,9 +89,23 @@ class Connection {
   // When the connection began to wait for a request; 0 while it is busy or must not be
   // closed to make room for a new one.
   std::int64_t idleSince() const { return idle_since_.load(); }
+  // True when the operation under way has been given longer than it was allowed.
+  bool pastDeadline(std::int64_t now) const {
+    const std::int64_t deadline = deadline_.load();
+    return deadline != 0 && now > deadline;
+  }
 
  protected:
+  // The engine's sweep closes the connection once this passes; 0: no deadline. A plain
+  // number instead of a timer per operation keeps system calls off the request path.
+  template <typename Duration>
+  void setDeadline(Duration allowed) {
+    deadline_.store(monotonicNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(allowed).count());
+  }
+  void clearDeadline() { deadline_.store(0); }
+
   std::atomic<std::int64_t> idle_since_{0};
+  std::atomic<std::int64_t> deadline_{0};
 };
 
 // Every open connection, so that stop() can close them and a new connection beyond the
@@ -139,7 +179,8 @@ struct Core {
         limits(l),
         workers(l.worker_threads),
         ioc(static_cast<int>(l.io_threads)),
-        acceptor(net::make_strand(ioc)) {}
+        acceptor(net::make_strand(ioc)),
+        sweeper(net::make_strand(ioc)) {}
 
   RequestRules& rules;
   const EngineLimits limits;
@@ -147,6 +188,7 @@ struct Core {
   WorkerPool workers;
   net::io_context ioc;
   tcp::acceptor acceptor;
+  net::steady_timer sweeper;  // closes connections past their deadline
   std::vector<std::thread> io_threads;
   std::atomic<bool> stopping{false};
   int port = 0;
@@ -196,7 +238,7 @@ class WebSocketHandle : public WebSocketConnection {
 
 class WebSocketSession : public Connection, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(Core& core, beast::tcp_stream&& stream, WebSocketRoute& route, std::string remote)
+  WebSocketSession(Core& core, tcp::socket&& stream, WebSocketRoute& route, std::string remote)
       : core_(core), ws_(std::move(stream)), executor_(ws_.get_executor()), route_(route), remote_(std::move(remote)) {}
 
   ~WebSocketSession() override {
@@ -256,7 +298,6 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   };
 
   void accept() {
-    beast::get_lowest_layer(ws_).expires_never();  // the WebSocket layer keeps its own time
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = core_.limits.header_timeout;
     timeouts.idle_timeout = core_.limits.web_socket_idle_timeout;
@@ -336,7 +377,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
 
   void closeSocket() {
     error_code ec;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
+    auto& socket = ws_.next_layer();
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
   }
@@ -362,7 +403,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   }
 
   Core& core_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<tcp::socket> ws_;
   const Executor executor_;
   WebSocketRoute& route_;
   const std::string remote_;
@@ -396,7 +437,7 @@ bool WebSocketHandle::send(std::shared_ptr<const std::string> message, bool late
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(Core& core, tcp::socket&& socket)
-      : core_(core), stream_(std::move(socket)), executor_(stream_.get_executor()) {}
+      : core_(core), socket_(std::move(socket)), executor_(socket_.get_executor()) {}
 
   ~HttpSession() override { core_.registry.remove(id_); }
 
@@ -413,23 +454,26 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
  private:
   void begin() {
     error_code ec;
-    stream_.socket().set_option(tcp::no_delay(true), ec);
+    socket_.set_option(tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);  // a direct write takes what fits and never waits
     readHeader();
   }
 
   void closeSocket() {
-    if (upgraded_) return;
+    std::lock_guard<std::mutex> lock(socket_mutex_);
+    if (upgraded_ || socket_closed_) return;
+    socket_closed_ = true;
     error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
   }
 
   // Between requests: wait up to the idle time for the next one to begin.
   void awaitRequest() {
     if (buffer_.size() > 0) return readHeader();
     idle_since_.store(monotonicNs());
-    stream_.expires_after(core_.limits.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(kReadChunk),
+    setDeadline(core_.limits.idle_timeout);
+    socket_.async_read_some(buffer_.prepare(kReadChunk),
                             beast::bind_front_handler(&HttpSession::onFirstBytes, shared_from_this()));
   }
 
@@ -445,13 +489,13 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     // The body's size is judged once the header is in. (Boost 1.74 compares a length with
     // an empty limit as greater, so "no limit" is the largest number.)
     header_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(core_.limits.header_timeout);
-    bhttp::async_read_header(stream_, buffer_, *header_,
+    setDeadline(core_.limits.header_timeout);
+    bhttp::async_read_header(socket_, buffer_, *header_,
                              beast::bind_front_handler(&HttpSession::onHeader, shared_from_this()));
   }
 
   void onHeader(error_code ec, std::size_t) {
-    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+    if (ec == bhttp::error::end_of_stream || ec == net::error::operation_aborted || ec == net::error::bad_descriptor ||
         ec == net::error::eof || ec == net::error::connection_reset) {
       return;
     }
@@ -504,17 +548,17 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     body_.emplace(std::move(*header_));
     header_.reset();
     body_->body_limit(static_cast<std::uint64_t>(core_.limits.max_body_bytes));
-    stream_.expires_after(core_.limits.transfer_timeout);
+    setDeadline(core_.limits.transfer_timeout);
     if (!send_continue) return readBodyNow();
-    net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+    net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                      [self = shared_from_this()](error_code ec, std::size_t) {
                        if (!ec) self->readBodyNow();
                      });
   }
 
   void readBodyNow() {
-    stream_.expires_after(core_.limits.transfer_timeout);
-    bhttp::async_read(stream_, buffer_, *body_, beast::bind_front_handler(&HttpSession::onBody, shared_from_this()));
+    setDeadline(core_.limits.transfer_timeout);
+    bhttp::async_read(socket_, buffer_, *body_, beast::bind_front_handler(&HttpSession::onBody, shared_from_this()));
   }
 
   void onBody(error_code ec, std::size_t) {
@@ -533,6 +577,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   }
 
   void runHandler(std::string body) {
+    clearDeadline();  // a handler may take its time; the connection waits for it
     core_.workers.post([self = shared_from_this(), body = std::move(body)]() mutable {
       Answer answer;
       try {
@@ -544,9 +589,8 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
         std::string().swap(body);
         giveBackMemory();
       }
-      net::post(self->executor_, [self, answer = std::move(answer)]() mutable {
-        self->writeAnswer(std::move(answer), self->keep_alive_, false);
-      });
+      // Answered from here: the I/O threads need not be woken for it.
+      self->writeAnswer(std::move(answer), self->keep_alive_, false);
     });
   }
 
@@ -559,41 +603,58 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       }
     } while (!route.open.compare_exchange_weak(open, open + 1));
     upgraded_ = true;
-    std::string remote = remoteAddressOf(stream_.socket());
-    auto session = std::make_shared<WebSocketSession>(core_, std::move(stream_), route, std::move(remote));
+    clearDeadline();
+    std::string remote = remoteAddressOf(socket_);
+    auto session = std::make_shared<WebSocketSession>(core_, std::move(socket_), route, std::move(remote));
     session->start(header_->release(), core_.registry.add(session));
     header_.reset();
   }
 
-  // Writes the answer in one go; then waits for the next request, closes, or (after a
-  // refusal whose body was not read) reads and drops what the client still sends
-  // before closing, so that the client sees the answer instead of a reset.
+  // Sends the answer: from the calling thread as much as the socket takes at once (one
+  // system call, header and body together), the rest by an asynchronous write. Then
+  // waits for the next request, closes, or (after a refusal whose body was not read)
+  // drops what the client still sends before closing, so that the client sees the
+  // answer instead of a reset. Runs on the connection's strand or on the worker that
+  // ran the handler, never both at once: while a handler runs, the connection has no
+  // operation under way, and a close from elsewhere waits for the socket lock.
   void writeAnswer(Answer answer, bool keep_alive, bool drain) {
     header_.reset();
-    response_.emplace();
-    auto& response = *response_;
-    response.version(version_ == 10 ? 10 : 11);
-    response.result(static_cast<unsigned>(answer.status));
-    if (!answer.content_type.empty()) response.set(bhttp::field::content_type, answer.content_type);
-    if (answer.ask_credentials) response.set(bhttp::field::www_authenticate, "Basic realm=\"Vistar\"");
-    response.keep_alive(keep_alive);
-    const std::size_t size = answer.body.size();
-    if (!head_only_) response.body() = std::move(answer.body);
-    response.content_length(size);
     close_after_ = !keep_alive;
     drain_after_ = drain;
-    stream_.expires_after(core_.limits.transfer_timeout);
-    bhttp::async_write(stream_, response, beast::bind_front_handler(&HttpSession::onWritten, shared_from_this()));
+    wire_head_ = answerHead(answer, version_, keep_alive);
+    wire_body_ = head_only_ ? std::string() : std::move(answer.body);
+    std::lock_guard<std::mutex> lock(socket_mutex_);
+    if (socket_closed_) return;
+    out_.emplace(std::array<net::const_buffer, 2>{net::buffer(wire_head_), net::buffer(wire_body_)});
+    error_code ec;
+    const std::size_t sent = socket_.write_some(*out_, ec);
+    if (ec && ec != net::error::would_block && ec != net::error::try_again) return;  // the peer is gone
+    out_->consume(ec ? 0 : sent);
+    if (net::buffer_size(*out_) == 0) return answered();
+    setDeadline(core_.limits.transfer_timeout);
+    net::async_write(socket_, *out_, beast::bind_front_handler(&HttpSession::onWritten, shared_from_this()));
   }
 
   void onWritten(error_code ec, std::size_t) {
-    const bool large = core_.isLarge(response_->body().size());
-    response_.reset();
-    if (large) core_.giveBackMemoryLater();
     if (ec) return;
+    std::lock_guard<std::mutex> lock(socket_mutex_);
+    if (!socket_closed_) answered();
+  }
+
+  // The answer is out (socket lock held).
+  void answered() {
+    out_.reset();
+    wire_head_.clear();
+    if (core_.isLarge(wire_body_.size())) {
+      std::string().swap(wire_body_);
+      core_.giveBackMemoryLater();
+    } else {
+      wire_body_.clear();
+    }
     if (drain_after_) return drainThenClose();
     if (close_after_) {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_send, ec);
       return;
     }
     awaitRequest();
@@ -601,28 +662,29 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 
   void drainThenClose() {
     error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    drain_until_ = std::chrono::steady_clock::now() + kDrainTime;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    setDeadline(kDrainTime);
     drainSome();
   }
 
   void drainSome() {
-    const auto left = drain_until_ - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    stream_.expires_after(left);
-    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t) {
+    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t) {
       if (!ec) self->drainSome();  // the bytes are never committed: dropped
     });
   }
 
   Core& core_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   const Executor executor_;
   std::uint64_t id_ = 0;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
   std::optional<bhttp::request_parser<bhttp::string_body>> body_;
-  std::optional<bhttp::response<bhttp::string_body>> response_;
+  std::mutex socket_mutex_;     // held by a direct write from a worker, and by a close
+  bool socket_closed_ = false;  // guarded by socket_mutex_
+  std::string wire_head_;
+  std::string wire_body_;
+  std::optional<beast::buffers_suffix<std::array<net::const_buffer, 2>>> out_;
   std::function<Answer(const std::string&)> run_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
@@ -630,7 +692,6 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   bool close_after_ = false;
   bool drain_after_ = false;
   bool upgraded_ = false;
-  std::chrono::steady_clock::time_point drain_until_;
 };
 
 // ---------------------------------------------------------------------------------
@@ -665,6 +726,19 @@ void onAccept(Core& core, error_code ec, tcp::socket socket) {
 void acceptNext(Core& core) {
   core.acceptor.async_accept(net::make_strand(core.ioc), [&core](error_code ec, tcp::socket socket) {
     onAccept(core, ec, std::move(socket));
+  });
+}
+
+// Several times a second: closes every connection whose operation is past its deadline.
+void sweepNext(Core& core) {
+  core.sweeper.expires_after(std::chrono::milliseconds(250));
+  core.sweeper.async_wait([&core](error_code ec) {
+    if (ec || core.stopping.load()) return;
+    const std::int64_t now = monotonicNs();
+    for (auto& connection : core.registry.all()) {
+      if (connection->pastDeadline(now)) connection->close();
+    }
+    sweepNext(core);
   });
 }
 
@@ -722,6 +796,7 @@ bool Engine::start(const std::string& host, int port, std::string& error) {
     return false;
   }
   acceptNext(core);
+  sweepNext(core);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, limits_.io_threads); ++i) {
     core.io_threads.emplace_back([&core] { runIo(core); });
   }
@@ -737,6 +812,7 @@ void Engine::stop() {
     error_code ignored;
     core.acceptor.close(ignored);
   });
+  net::post(core.sweeper.get_executor(), [&core] { core.sweeper.cancel(); });
   for (auto& connection : core.registry.all()) connection->close();
   core.workers.stop();  // handlers in flight finish; queued ones are dropped
   // A connection accepted while the acceptor was closing is caught by a later round.

@@ -62,7 +62,7 @@ class RequestRules {
 
 struct EngineLimits {
   std::size_t io_threads = 2;
-  std::size_t worker_threads = 16;
+  std::size_t worker_threads = 8;
   std::size_t max_connections = 1000;       // above: the oldest idle connection is closed
   std::size_t max_body_bytes = 16u << 20;   // larger bodies: 413, not read
   std::size_t max_header_bytes = 16u << 10;
