@@ -9,10 +9,9 @@
 //
 // The server must run with 512 x 512 frames and an empty recording directory.
 
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync, statSync } from "node:fs";
 import { basename, join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, scenarioSupport, text } from "./browser_support.mjs";
 
 const [url, scenario, screenshotDir, recordingDir, outsideDir] = process.argv.slice(2);
 if (!url || !scenario || !screenshotDir || !recordingDir || !outsideDir) {
@@ -20,27 +19,9 @@ if (!url || !scenario || !screenshotDir || !recordingDir || !outsideDir) {
   process.exit(2);
 }
 
-const WAIT_MS = 90000;  // generous: a sanitized server is slow
 const FRAME_SIDE = 512;
-const log = (text) => console.log(`[${scenario}] ${text}`);
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function waitFor(read, predicate, what) {
-  const deadline = Date.now() + WAIT_MS;
-  let value;
-  while (Date.now() < deadline) {
-    value = await read();
-    if (predicate(value)) return value;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(value)}`);
-}
-
-const text = (page, selector) => page.textContent(selector).then((t) => t ?? "");
-const waitForText = (page, selector, predicate, what) => waitFor(() => text(page, selector), predicate, what);
+const { log, waitFor, waitForText, clickCamera, clickForResult, screenshot, run } =
+  scenarioSupport({ scenario, url, screenshotDir, logCameraAnswers: false });
 
 // The rows of the listing as the page shows them.
 const listedRows = (page) => page.$$eval("#files-rows tr", (rows) => rows.map((row) => ({
@@ -53,21 +34,7 @@ const listedRows = (page) => page.$$eval("#files-rows tr", (rows) => rows.map((r
 })));
 
 // Clicks a button and waits for a new text in #files-result.
-async function clickForFilesResult(page, selector) {
-  await page.evaluate(() => { document.getElementById("files-result").textContent = ""; });
-  await page.click(selector);
-  const result = await waitForText(page, "#files-result", (t) => t.length > 0, `the answer to ${selector}`);
-  const bad = await page.evaluate(() => document.getElementById("files-result").classList.contains("bad"));
-  log(`${selector}: ${result}${bad ? " (shown as an error)" : ""}`);
-  return { result, bad };
-}
-
-async function clickCamera(page, selector, expected) {
-  await page.evaluate(() => { document.getElementById("control-result").textContent = ""; });
-  await page.click(selector);
-  const result = await waitForText(page, "#control-result", (t) => t.length > 0, `the answer to ${selector}`);
-  check(expected.some((e) => result.includes(e)), `${selector} answered "${result}", expected one of ${expected}`);
-}
+const clickForFilesResult = (page, selector) => clickForResult(page, selector, "files-result");
 
 // The note of an empty folder, once the page shows it.
 const waitForEmptyFolder = (page, what) => waitFor(
@@ -80,23 +47,10 @@ const previewState = (page) => page.evaluate(() => {
            width: image.naturalWidth, hidden: image.hidden, info: document.getElementById("preview-info").textContent };
 });
 
-const userDataDir = mkdtempSync(join(tmpdir(), "vistar-chromium-"));
-let context;
-try {
-  check(readdirSync(recordingDir).length === 0, "the recording directory is not empty");
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 1400 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  const page = context.pages()[0] ?? await context.newPage();
-  const pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-
-  await page.goto(url, { waitUntil: "load", timeout: WAIT_MS });
-  await waitForText(page, "#health-text", (t) => t === "server healthy", "the health check");
+await run({
+  viewportHeight: 1400,
+  before: () => check(readdirSync(recordingDir).length === 0, "the recording directory is not empty"),
+}, async (page) => {
   await waitForEmptyFolder(page, "the empty listing");
   check(await page.isDisabled("#files-up"), "Up is enabled in the recording directory itself");
   check(await page.isDisabled("#files-move") && await page.isDisabled("#files-delete-selected"),
@@ -188,9 +142,7 @@ try {
   }, inside[0].path);
   const sentTimestamp = /"rows":\[\[\d+,(-?\d+),/.exec(answerText)?.[1];
   check(shownTimestamp === sentTimestamp, `the first camera timestamp shows ${shownTimestamp}, the server sent ${sentTimestamp}`);
-  const shot = join(screenshotDir, "file_browser_cube.png");
-  await page.screenshot({ path: shot, fullPage: true });
-  log(`screenshot ${shot}`);
+  await screenshot(page, "file_browser_cube.png");
 
   // Delete, after a confirmation; Cancel first keeps the file.
   await page.click("#detail-delete");
@@ -214,16 +166,5 @@ try {
   check(refused.bad && refused.result.endsWith("Directory is outside recording directory"),
         `a folder outside showed "${refused.result}"`);
   check(readdirSync(outsideDir).length === 0, "a folder was made outside the recording directory");
-  const listingShot = join(screenshotDir, "file_browser_listing.png");
-  await page.screenshot({ path: listingShot, fullPage: true });
-  log(`screenshot ${listingShot}`);
-
-  check(pageErrors.length === 0, `page errors: ${pageErrors.join("; ")}`);
-  log("passed");
-} catch (error) {
-  console.error(`[${scenario}] FAILED: ${error.message}`);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close();
-  rmSync(userDataDir, { recursive: true, force: true });
-}
+  await screenshot(page, "file_browser_listing.png");
+});

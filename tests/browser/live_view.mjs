@@ -6,10 +6,7 @@
 // EXPECTED_MODE is the page's "Via" text ("WebSocket" or "polling /image");
 // EXPECTED_TYPE a text the "Type" field must contain (such as "UInt16").
 
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, scenarioSupport, WAIT_MS } from "./browser_support.mjs";
 
 const [url, scenario, screenshotDir, expectedMode, expectedType] = process.argv.slice(2);
 if (!url || !scenario || !screenshotDir || !expectedMode || !expectedType) {
@@ -17,32 +14,8 @@ if (!url || !scenario || !screenshotDir || !expectedMode || !expectedType) {
   process.exit(2);
 }
 
-const WAIT_MS = 90000;  // generous: a sanitized server is slow
-const log = (text) => console.log(`[${scenario}] ${text}`);
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function waitForText(page, selector, predicate, what) {
-  const deadline = Date.now() + WAIT_MS;
-  let text = "";
-  while (Date.now() < deadline) {
-    text = (await page.textContent(selector)) ?? "";
-    if (predicate(text)) return text;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`timed out waiting for ${what}; ${selector} shows "${text}"`);
-}
-
-async function click(page, id, expectedResult) {
-  // Clear the last result so that the wait sees this click's answer.
-  await page.evaluate(() => { document.getElementById("control-result").textContent = ""; });
-  await page.click(id);
-  const text = await waitForText(page, "#control-result", (t) => t.length > 0, `the answer to ${id}`);
-  check(expectedResult.some((e) => text.includes(e)), `${id} answered "${text}", expected one of ${expectedResult}`);
-  log(`${id}: ${text}`);
-}
+const { log, waitForText, clickCamera: click, screenshot, run } =
+  scenarioSupport({ scenario, url, screenshotDir, pollMs: 100, showSelector: true });
 
 // A cheap fingerprint of the canvas pixels.
 function canvasFingerprint(page) {
@@ -63,22 +36,7 @@ function timerLag(page) {
   }));
 }
 
-const userDataDir = mkdtempSync(join(tmpdir(), "vistar-chromium-"));
-let context;
-try {
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 900 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  const page = context.pages()[0] ?? await context.newPage();
-  const pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-
-  await page.goto(url, { waitUntil: "load", timeout: WAIT_MS });
-  await waitForText(page, "#health-text", (t) => t === "server healthy", "the health check");
+await run({ viewportHeight: 900 }, async (page) => {
   await waitForText(page, "#live-mode", (t) => t === expectedMode, `live view via ${expectedMode}`);
 
   await click(page, "#btn-connect", ["Connected successfully", "Already connected"]);
@@ -110,20 +68,10 @@ try {
   const rate = await page.textContent("#frame-rate");
   log(`size ${size}, type ${type}, shown rate ${rate}, timer lag max ${Math.max(...lags).toFixed(1)} ms`);
 
-  const shot = join(screenshotDir, `live_view_${scenario}.png`);
-  await page.screenshot({ path: shot });
-  log(`screenshot ${shot}`);
+  await screenshot(page, `live_view_${scenario}.png`, { fullPage: false });
 
   // The page still answers clicks while frames stream in.
   await click(page, "#btn-stop", ["Acquisition stopped"]);
   await click(page, "#btn-disconnect", ["Disconnected successfully"]);
   await waitForText(page, "#status-connected", (t) => t === "no", "the status to show a disconnected camera");
-  check(pageErrors.length === 0, `page errors: ${pageErrors.join("; ")}`);
-  log("passed");
-} catch (error) {
-  console.error(`[${scenario}] FAILED: ${error.message}`);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close();
-  rmSync(userDataDir, { recursive: true, force: true });
-}
+});

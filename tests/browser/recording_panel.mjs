@@ -10,10 +10,9 @@
 // "preset", nb_of_frames 7, period 1.2, trigger "delay", delay 4; and with 512 x 512
 // frames, so that the cube's shape can be checked.
 
-import { closeSync, mkdtempSync, openSync, readdirSync, readSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { closeSync, openSync, readdirSync, readSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, scenarioSupport, text, WAIT_MS } from "./browser_support.mjs";
 
 const [url, scenario, screenshotDir, recordingDir] = process.argv.slice(2);
 if (!url || !scenario || !screenshotDir || !recordingDir) {
@@ -21,47 +20,14 @@ if (!url || !scenario || !screenshotDir || !recordingDir) {
   process.exit(2);
 }
 
-const WAIT_MS = 90000;  // generous: a sanitized server is slow
 const FRAME_WIDTH = 512, FRAME_HEIGHT = 512;
-const log = (text) => console.log(`[${scenario}] ${text}`);
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function waitFor(read, predicate, what) {
-  const deadline = Date.now() + WAIT_MS;
-  let value;
-  while (Date.now() < deadline) {
-    value = await read();
-    if (predicate(value)) return value;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(value)}`);
-}
-
-const text = (page, selector) => page.textContent(selector).then((t) => t ?? "");
-const waitForText = (page, selector, predicate, what) => waitFor(() => text(page, selector), predicate, what);
+const { log, waitFor, waitForText, clickCamera, clickForResult: clickFor, screenshot, run } =
+  scenarioSupport({ scenario, url, screenshotDir });
 
 // Clicks a button and waits for its answer in #rec-result (the "…" texts are the page's
 // own while the request is on its way).
-async function clickForResult(page, selector) {
-  await page.evaluate(() => { document.getElementById("rec-result").textContent = ""; });
-  await page.click(selector);
-  const result = await waitForText(page, "#rec-result", (t) => t.length > 0 && !t.endsWith("…"),
-                                   `the answer to ${selector}`);
-  const bad = await page.evaluate(() => document.getElementById("rec-result").classList.contains("bad"));
-  log(`${selector}: ${result}${bad ? " (shown as an error)" : ""}`);
-  return { result, bad };
-}
-
-async function clickCamera(page, selector, expected) {
-  await page.evaluate(() => { document.getElementById("control-result").textContent = ""; });
-  await page.click(selector);
-  const result = await waitForText(page, "#control-result", (t) => t.length > 0, `the answer to ${selector}`);
-  check(expected.some((e) => result.includes(e)), `${selector} answered "${result}", expected one of ${expected}`);
-  log(`${selector}: ${result}`);
-}
+const clickForResult = (page, selector) =>
+  clickFor(page, selector, "rec-result", (t) => t.length > 0 && !t.endsWith("…"));
 
 async function serverStatus() {
   const reply = await fetch(new URL("/recording/status", url));
@@ -140,24 +106,10 @@ function watchProgress(page) {
   });
 }
 
-const userDataDir = mkdtempSync(join(tmpdir(), "vistar-chromium-"));
-let context;
-try {
-  check(listRecordings().length === 0, `the recording directory is not empty: ${listRecordings()}`);
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 1000 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  const page = context.pages()[0] ?? await context.newPage();
-  const pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-
-  await page.goto(url, { waitUntil: "load", timeout: WAIT_MS });
-  await waitForText(page, "#health-text", (t) => t === "server healthy", "the health check");
-
+await run({
+  viewportHeight: 1000,
+  before: () => check(listRecordings().length === 0, `the recording directory is not empty: ${listRecordings()}`),
+}, async (page) => {
   // The settings show the server's configured defaults.
   await waitFor(() => page.inputValue("#rec-file-id"), (v) => v === "preset", "the configured file id");
   check(await page.inputValue("#rec-format") === "mef", "the configured format fits:mef is not selected");
@@ -197,9 +149,7 @@ try {
                 (h) => h.some((e) => e.state === "Recording" && Number(e.value) > 0) ||
                        (h.some((e) => e.state === "Recording") && h[h.length - 1].state === "Idle"),
                 "the panel to show the session recording");
-  const runningShot = join(screenshotDir, "recording_panel_running.png");
-  await page.screenshot({ path: runningShot, fullPage: true });
-  log(`screenshot ${runningShot}`);
+  await screenshot(page, "recording_panel_running.png");
   await waitFor(() => page.evaluate(() => window.progressHistory),
                 (h) => h.some((e) => e.state === "Recording") && h[h.length - 1].state === "Idle",
                 "the session to run and end by itself");
@@ -242,9 +192,7 @@ try {
   check(table.get("NAXIS2") === "5", `the TIMESTAMPS table has ${table.get("NAXIS2")} rows, expected 5`);
   log(`${fitsFiles[0]}: ${hdus.length} HDUs, cube 512 x 512 x 5, TIMESTAMPS with 5 rows`);
   await page.waitForTimeout(500);  // lets the bar's width transition finish for the picture
-  const finishedShot = join(screenshotDir, "recording_panel_finished.png");
-  await page.screenshot({ path: finishedShot, fullPage: true });
-  log(`screenshot ${finishedShot}`);
+  await screenshot(page, "recording_panel_finished.png");
 
   // A delayed start counts down; a reload shows the same waiting session; Stop cancels it.
   await page.selectOption("#rec-trigger", "delay");
@@ -259,9 +207,7 @@ try {
   check(await page.isEnabled("#rec-stop") && await page.isDisabled("#rec-start"),
         "the buttons do not show an active session while waiting");
   log(`countdown: ${first} → ${later}`);
-  const waitingShot = join(screenshotDir, "recording_panel_waiting.png");
-  await page.screenshot({ path: waitingShot, fullPage: true });
-  log(`screenshot ${waitingShot}`);
+  await screenshot(page, "recording_panel_waiting.png");
 
   await page.reload({ waitUntil: "load", timeout: WAIT_MS });
   const reloaded = await waitForText(page, "#rec-state", (t) => countdown.test(t), "the countdown after a reload");
@@ -284,12 +230,4 @@ try {
         "the buttons did not return to idle after Stop");
 
   await clickCamera(page, "#btn-stop", ["Acquisition stopped"]);
-  check(pageErrors.length === 0, `page errors: ${pageErrors.join("; ")}`);
-  log("passed");
-} catch (error) {
-  console.error(`[${scenario}] FAILED: ${error.message}`);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close();
-  rmSync(userDataDir, { recursive: true, force: true });
-}
+});

@@ -10,10 +10,7 @@
 // unreachable, keeps the values as stale, and the ages keep counting.
 // MODE "disabled": the server runs with telemetry disabled; the panel says so.
 
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, scenarioSupport } from "./browser_support.mjs";
 
 const [url, scenario, screenshotDir, mode, serverPid] = process.argv.slice(2);
 if (!url || !scenario || !screenshotDir || !["enabled", "disabled"].includes(mode) || !(Number(serverPid) > 0)) {
@@ -21,24 +18,8 @@ if (!url || !scenario || !screenshotDir || !["enabled", "disabled"].includes(mod
   process.exit(2);
 }
 
-const WAIT_MS = 90000;  // generous: a sanitized server is slow
-const log = (text) => console.log(`[${scenario}] ${text}`);
+const { log, waitFor, screenshot, run } = scenarioSupport({ scenario, url, screenshotDir, pollMs: 100 });
 const BACKGROUND = [0x0b, 0x0e, 0x14];  // the plot's background colour
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function waitFor(read, predicate, what) {
-  const deadline = Date.now() + WAIT_MS;
-  let value;
-  while (Date.now() < deadline) {
-    value = await read();
-    if (predicate(value)) return value;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(value)}`);
-}
 
 async function serverTelemetry() {
   const reply = await fetch(new URL("/telemetry/current", url));
@@ -179,9 +160,7 @@ async function runEnabled(page) {
   // Start acquisition so that the picture shows the live view next to the panel.
   await page.click("#btn-start");
   await waitFor(() => page.textContent("#frame-id"), (t) => /^\d+$/.test(t ?? ""), "a live frame");
-  const shot = join(screenshotDir, "telemetry_panel.png");
-  await page.screenshot({ path: shot, fullPage: true });
-  log(`screenshot ${shot}`);
+  await screenshot(page, "telemetry_panel.png");
 
   // The server goes away: the panel says so, keeps the values, and the ages go on.
   process.kill(Number(serverPid), "SIGTERM");
@@ -200,9 +179,7 @@ async function runEnabled(page) {
                               "DeviceTemperature's age to count on");
   log(`unreachable: "${gone.state}"; age ${rowOf(before, "DeviceTemperature").age} → ${rowOf(after, "DeviceTemperature").age}`);
   check(rowOf(after, "DeviceTemperature").value === kept.value, "the stale value changed without a server");
-  const staleShot = join(screenshotDir, "telemetry_panel_unreachable.png");
-  await page.screenshot({ path: staleShot, fullPage: true });
-  log(`screenshot ${staleShot}`);
+  await screenshot(page, "telemetry_panel_unreachable.png");
 }
 
 async function runDisabled(page) {
@@ -215,35 +192,10 @@ async function runDisabled(page) {
   check(/disabled/.test(panel.note) && /off/.test(panel.noteClass),
         `the disabled panel's note reads ${JSON.stringify(panel.note)} (${panel.noteClass})`);
   log(`disabled: "${panel.state}": "${panel.note}"`);
-  const shot = join(screenshotDir, "telemetry_panel_disabled.png");
-  await page.screenshot({ path: shot, fullPage: true });
-  log(`screenshot ${shot}`);
+  await screenshot(page, "telemetry_panel_disabled.png");
 }
 
-const userDataDir = mkdtempSync(join(tmpdir(), "vistar-chromium-"));
-let context;
-try {
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 1000 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  const page = context.pages()[0] ?? await context.newPage();
-  const pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-
-  await page.goto(url, { waitUntil: "load", timeout: WAIT_MS });
-  await waitFor(() => page.textContent("#health-text"), (t) => t === "server healthy", "the health check");
+await run({ viewportHeight: 1000 }, async (page) => {
   if (mode === "enabled") await runEnabled(page);
   else await runDisabled(page);
-  check(pageErrors.length === 0, `page errors: ${pageErrors.join("; ")}`);
-  log("passed");
-} catch (error) {
-  console.error(`[${scenario}] FAILED: ${error.message}`);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close();
-  rmSync(userDataDir, { recursive: true, force: true });
-}
+});
