@@ -85,6 +85,25 @@ IdleConnection::~IdleConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool IdleConnection::send(const std::string& bytes) { return fd_ >= 0 && sendAll(fd_, bytes); }
+
+std::string IdleConnection::receive(int wait_ms, bool& closed) {
+  std::string received;
+  closed = false;
+  char buffer[4096];
+  while (fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) break;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
 bool IdleConnection::closedByServer(int wait_ms) {
   if (fd_ < 0) return true;
   pollfd p{fd_, POLLIN, 0};

@@ -21,7 +21,8 @@ int statusOf(const std::string& response);
 // The body of a response text: what follows the blank line after the headers.
 std::string bodyOf(const std::string& response);
 
-// A TCP connection to 127.0.0.1:port that sends nothing; closed when destroyed.
+// A TCP connection to 127.0.0.1:port that sends nothing unless told to; closed when
+// destroyed.
 class IdleConnection {
  public:
   explicit IdleConnection(int port);
@@ -32,6 +33,10 @@ class IdleConnection {
   IdleConnection& operator=(IdleConnection&&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  bool send(const std::string& bytes);
+  // Every byte that arrives until the server closes the connection (`closed` true) or
+  // nothing came for `wait_ms` (`closed` false).
+  std::string receive(int wait_ms, bool& closed);
   // True when the server has closed the connection (a read gives end of stream or an
   // error within `wait_ms`).
   bool closedByServer(int wait_ms);
