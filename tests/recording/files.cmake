@@ -1,7 +1,7 @@
-# The recording file endpoints: listing, inspection, previews, organising and the
+# The recording file endpoints: listing, reading HDUs and headers, previews, organising and the
 # confinement of every path, against files written by real sessions.
 vistar_add_test(recording_file_tests
-  SOURCES files_fixture.cpp file_units_test.cpp file_listing_test.cpp file_inspection_test.cpp
+  SOURCES files_fixture.cpp file_units_test.cpp file_listing_test.cpp file_contents_test.cpp
           file_actions_test.cpp file_confinement_test.cpp
   LIBS vistar_testbench_lib PkgConfig::CFITSIO PkgConfig::STB)
 target_include_directories(recording_file_tests PRIVATE

@@ -10,7 +10,7 @@
 
 #include "api/field_values.hpp"
 #include "json/json_writer.hpp"
-#include "recording/files/fits_inspection.hpp"
+#include "recording/files/fits_contents.hpp"
 #include "recording/files/fits_input.hpp"
 #include "recording/files/plane_preview.hpp"
 #include "recording/files/storage_listing.hpp"

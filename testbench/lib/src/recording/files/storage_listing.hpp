@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "recording/files/fits_inspection.hpp"
+#include "recording/files/fits_contents.hpp"
 
 namespace vistar::server {
 

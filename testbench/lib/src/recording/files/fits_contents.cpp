@@ -1,4 +1,4 @@
-#include "recording/files/fits_inspection.hpp"
+#include "recording/files/fits_contents.hpp"
 
 #include <algorithm>
 
