@@ -210,7 +210,6 @@ void Publisher::sendToStreamClients(std::int64_t published_bytes) {
             image.height, published_bytes, encode_raw_ ? "raw" : "jpeg", remaining);
 }
 
-
 std::string Publisher::imageJson(const std::string& request) {
   const LatestImage image = latestImage();
   if (!image.frame || !image.bytes) return "{\"status\":\"ok\",\"message\":\"No frame available yet\"}";

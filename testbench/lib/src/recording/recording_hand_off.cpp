@@ -14,7 +14,7 @@ constexpr double kWarningSeconds = 10.0;
 }  // namespace
 
 RecordingHandOff::RecordingHandOff(std::int32_t capacity, bool skip_silently, AcquisitionStatistics& statistics)
-    : channel_("recording_queue", capacity),
+    : channel_("recording_queue", -1),  // unbounded itself: offer() enforces the session's capacity
       statistics_(statistics),
       capacity_(capacity),
       skip_silently_(skip_silently),
