@@ -1,8 +1,8 @@
-"use strict";
+import { $ } from "./common.js";
 
 // ---- Server health and status -------------------------------------------------
 
-let lastStatus = null;  // the latest /status answer, or null when unavailable
+export let lastStatus = null;  // the latest /status answer, or null when unavailable
 
 async function checkHealth() {
   let state = "unreachable";
@@ -17,7 +17,7 @@ async function checkHealth() {
   $("server-checked").textContent = new Date().toLocaleTimeString();
 }
 
-async function fetchStatus() {
+export async function fetchStatus() {
   try {
     const reply = await fetch("/status", { cache: "no-store" });
     if (!reply.ok) throw new Error("HTTP " + reply.status);
@@ -31,7 +31,7 @@ async function fetchStatus() {
   return s;
 }
 
-async function refresh() { await Promise.all([checkHealth(), fetchStatus()]); }
+export async function refresh() { await Promise.all([checkHealth(), fetchStatus()]); }
 
 // ---- Camera control -------------------------------------------------------------
 

@@ -1,11 +1,9 @@
-"use strict";
-
 // Helpers shared by every panel of the page.
 
-const $ = (id) => document.getElementById(id);
+export const $ = (id) => document.getElementById(id);
 
 // "12.3 s", "4 min 05 s" or "1 h 02 min 05 s"; "–" when not a number.
-function formatSeconds(seconds) {
+export function formatSeconds(seconds) {
   if (!Number.isFinite(seconds)) return "–";
   if (seconds < 60) return seconds.toFixed(1) + " s";
   const total = Math.round(seconds);
@@ -14,7 +12,7 @@ function formatSeconds(seconds) {
 }
 
 // POSTs a recording request; gives the answer's JSON (an error answer for failures).
-async function postRecording(path, request) {
+export async function postRecording(path, request) {
   try {
     const reply = await fetch(path, { method: "POST", cache: "no-store",
                                       body: request === undefined ? "" : JSON.stringify(request) });

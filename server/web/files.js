@@ -1,4 +1,4 @@
-"use strict";
+import { $, postRecording } from "./common.js";
 
 // ---- Recorded files -------------------------------------------------------------
 // A browser of the recording directory: its folders first, then its FITS files with
@@ -15,7 +15,7 @@ const FILE_TYPES = {
 };
 const TIMESTAMP_ROWS_SHOWN = 2000;
 
-const files = {
+export const files = {
   base: null,             // the recording directory, as the server names it
   dir: null,              // the folder shown
   entries: [],            // its entries, folders first
@@ -158,7 +158,7 @@ function showEntries() {
 
 // Lists a folder (null: the recording directory), keeping the selection of entries that
 // are still there when the folder stays the same.
-async function listFolder(dir) {
+export async function listFolder(dir) {
   const request = ++files.listing;
   const [answer, last] = await Promise.all([
     postRecording("/recording/storage", dir ? { dir } : {}),
@@ -189,10 +189,10 @@ async function listFolder(dir) {
   showEntries();
 }
 
-function refreshFiles() { return listFolder(files.dir); }
+export function refreshFiles() { return listFolder(files.dir); }
 
 // Called with every /recording/status answer: a session that ended shows its files.
-function filesAfterRecordingStatus(status) {
+export function filesAfterRecordingStatus(status) {
   if (status && status.recording) files.sawRecording = true;
   else if (status && files.sawRecording) { files.sawRecording = false; refreshFiles(); }
 }

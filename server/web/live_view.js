@@ -1,4 +1,5 @@
-"use strict";
+import { $ } from "./common.js";
+import { lastStatus, fetchStatus } from "./camera.js";
 
 // ---- Live view ------------------------------------------------------------------
 // A worker receives the frames (WebSocket /stream, or polling /image), decodes and
@@ -91,7 +92,7 @@ function startPolling() {
   worker.postMessage({ cmd: "poll", url: location.origin + "/image", interval: 1000 / maxFps });
 }
 
-async function startLiveView() {
+export async function startLiveView() {
   const status = await fetchStatus();
   // Without a status answer, try the stream and fall back to polling if it is refused.
   if (status === null || streamingOn(status)) {

@@ -1,4 +1,5 @@
-"use strict";
+import { $, formatSeconds, postRecording } from "./common.js";
+import { filesAfterRecordingStatus } from "./files.js";
 
 // ---- Recording ------------------------------------------------------------------
 // The panel starts and stops recording sessions. What it shows about a session comes
@@ -43,7 +44,7 @@ function fullStartTime(text) {
 
 // Fills the settings with the server's configured defaults; tries again later when the
 // server does not answer.
-async function loadRecordingDefaults() {
+export async function loadRecordingDefaults() {
   try {
     const reply = await fetch("/recording/config", { cache: "no-store" });
     if (!reply.ok) throw new Error("HTTP " + reply.status);
@@ -181,7 +182,7 @@ function showRecordingStatus(s) {
 // Polls /recording/status: twice a second while a session is active, else every 2 s.
 let recordingTimer = null;
 let recordingPoll = 0;
-async function pollRecording() {
+export async function pollRecording() {
   clearTimeout(recordingTimer);
   const poll = ++recordingPoll;
   let status = null;

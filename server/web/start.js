@@ -1,4 +1,8 @@
-"use strict";
+import { refresh } from "./camera.js";
+import { startLiveView } from "./live_view.js";
+import { loadRecordingDefaults, pollRecording } from "./recording.js";
+import { pollTelemetry, updateTelemetryAges } from "./telemetry.js";
+import { files, listFolder, refreshFiles } from "./files.js";
 
 // Starts every panel once all the page's scripts are loaded.
 

@@ -1,4 +1,4 @@
-"use strict";
+import { $, formatSeconds } from "./common.js";
 
 // ---- Telemetry ------------------------------------------------------------------
 // Polls /telemetry/current at the server's sampling period (kept between 1 and 10 s)
@@ -164,7 +164,7 @@ function takeTelemetrySample(row, entry) {
   drawTelemetryPlot(row);
 }
 
-function updateTelemetryAges() {
+export function updateTelemetryAges() {
   const now = Date.now() / 1000;
   const oldAfter = Math.max(5, 3 * (telemetryPeriod || 1));
   for (const row of telemetryRows.values()) {
@@ -229,7 +229,7 @@ function showTelemetryFailure(problem) {
   setTelemetryNote("No telemetry: the server does not answer.", "bad");
 }
 
-async function pollTelemetry() {
+export async function pollTelemetry() {
   clearTimeout(telemetryTimer);
   let answer = null, problem = null;
   try {
