@@ -28,6 +28,8 @@ export async function fetchStatus() {
   $("status-connected").textContent = s ? (s.connected ? "yes" : "no") : "–";
   $("status-state").textContent = s ? s.state : "–";
   $("status-streaming").textContent = s && s.streaming ? (s.streaming.enabled ? "on (" + s.streaming.protocol + ")" : "off") : "–";
+  // Every panel that depends on the camera's state listens to this (null: server unreachable).
+  document.dispatchEvent(new CustomEvent("vistar:status", { detail: s }));
   return s;
 }
 
