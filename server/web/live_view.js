@@ -1,19 +1,71 @@
 import { $ } from "./common.js";
 import { lastStatus, fetchStatus } from "./camera.js";
+import { Viewer } from "./viewer.js";
+import { LevelsHistogram } from "./histogram.js";
+import { saveSnapshot } from "./snapshot.js";
 
 // ---- Live view ------------------------------------------------------------------
-// A worker receives the frames (WebSocket /stream, or polling /image), decodes and
-// stretches them, and hands over ready pixels; this page only draws them. The worker
-// takes the next frame only after this page has drawn the last one, so frames that
-// arrive meanwhile are dropped in favour of the newest.
+// A worker receives the frames (WebSocket /stream, or polling /image when the server
+// streams nothing), stretches them and hands over bitmaps; this page shows them in the
+// viewer. The worker takes the next frame only after this page has drawn the last one,
+// so frames that arrive meanwhile are dropped in favour of the newest. The image is
+// marked "not live" whenever the camera's state or the connection says so, and the
+// stream is opened again on its own when the server is back.
 
-const canvas = $("live-canvas");
-const context = canvas.getContext("2d");
-const worker = new Worker("/web/live_worker.js");
+const worker = new Worker("/web/live_worker.js", { type: "module" });
+const frameBox = $("view-frame");
+
+let meta = null;            // description of the frame shown
+let bitmap = null;          // the bitmap shown (owned by the viewer)
+let transport = null;       // "stream" or "poll" while one is running
+let streamOpen = false;
+let retryDelay = 500;       // next reconnection delay (ms), doubled up to RETRY_MAX
+let retryTimer = null;
+let notLive = "No live view yet";   // why the image is not live, or null
+const RETRY_MAX = 4000;
+
+const viewer = new Viewer($("live-canvas"), {
+  onView: (scale) => { $("live-zoom").textContent = Math.round(scale * 100) + " %"; },
+  onHover: (point) => requestReadout(point),
+  onRoi: (rectangle) => announceRoi(rectangle),
+});
+
+const histogram = new LevelsHistogram($("live-histogram"), (black, white) => {
+  setManualLevels(black, white);
+});
+
+// ---- Stretch settings -------------------------------------------------------------
+
+function sendSettings(extra = {}) {
+  worker.postMessage({ cmd: "settings", settings: {
+    levels: $("live-levels").value, curve: $("live-curve").value, colormap: $("live-colormap").value, ...extra } });
+}
+
+function setManualLevels(black, white) {
+  $("live-levels").value = "manual";
+  $("live-black").value = formatValue(black);
+  $("live-white").value = formatValue(white);
+  sendSettings({ black, white });
+}
+
+function formatValue(value) {
+  if (!Number.isFinite(value)) return "";
+  return Number.isInteger(value) ? String(value) : value.toPrecision(6).replace(/\.?0+$/, "");
+}
+
+for (const id of ["live-levels", "live-curve", "live-colormap"]) $(id).addEventListener("change", () => sendSettings());
+for (const id of ["live-black", "live-white"]) {
+  $(id).addEventListener("change", () => {
+    const black = Number($("live-black").value), white = Number($("live-white").value);
+    if ($("live-black").value !== "" && $("live-white").value !== "" && white > black) setManualLevels(black, white);
+  });
+}
+
+// ---- Labels ---------------------------------------------------------------------
 
 function setNote(text) {
   $("view-note").textContent = text;
-  $("view-note").style.display = text ? "" : "none";
+  $("view-note").hidden = !text;
 }
 
 const shownTimes = [];
@@ -22,83 +74,257 @@ function countShown() {
   shownTimes.push(now);
   while (shownTimes.length && now - shownTimes[0] > 3000) shownTimes.shift();
   const span = (shownTimes[shownTimes.length - 1] - shownTimes[0]) / 1000;
-  $("frame-rate").textContent = shownTimes.length > 1 && span > 0
+  $("frame-rate").textContent = shownTimes.length > 1 && span > 0 && !notLive
     ? ((shownTimes.length - 1) / span).toFixed(1) + " fps" : "–";
 }
 
-function fitCanvas(width, height) {
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
-  }
+function showLabels(m) {
+  $("frame-id").textContent = m.frame_id;
+  $("frame-size").textContent = m.frame_width + " × " + m.frame_height;
+  $("frame-type").textContent = m.datatype;
+  $("live-preview").textContent = m.encoding === "jpeg"
+    ? m.width + " × " + m.height + " JPEG" + (m.stretch ? ", server stretch " + m.stretch : "")
+    : m.width + " × " + m.height + " raw (" + m.bytes_per_pixel + " B/px)";
 }
 
-function showInfo(meta) {
-  canvas.classList.remove("empty");
-  setNote("");
-  $("frame-id").textContent = meta.frame_id;
-  $("frame-size").textContent = meta.width + " × " + meta.height;
-  $("frame-type").textContent = meta.datatype + " (" + meta.bytes_per_pixel + " B/px)";
-  $("frame-encoding").textContent = meta.encoding;
-  countShown();
+function showLevels(levels, settings) {
+  if (document.activeElement !== $("live-black")) $("live-black").value = formatValue(levels.black);
+  if (document.activeElement !== $("live-white")) $("live-white").value = formatValue(levels.white);
+  if (settings.levels !== $("live-levels").value && settings.levels === "manual") $("live-levels").value = "manual";
 }
+
+// ---- Frames from the worker -------------------------------------------------------
 
 function draw(message) {
-  let spare = null;
   try {
-    if (message.bitmap) {
-      fitCanvas(message.bitmap.width, message.bitmap.height);
-      context.drawImage(message.bitmap, 0, 0);
-      message.bitmap.close();
-    } else {
-      fitCanvas(message.width, message.height);
-      const pixels = new Uint8ClampedArray(message.pixels);
-      context.putImageData(new ImageData(pixels, message.width, message.height), 0, 0);
-      spare = message.pixels;
+    meta = message.meta;
+    bitmap = message.bitmap;
+    viewer.setImage(bitmap);
+    histogram.show(message.histogram, message.levels);
+    showLevels(message.levels, message.settings);
+    showLabels(meta);
+    $("live-snapshot").disabled = false;
+    if (message.isNew) {
+      setNote("");
+      countShown();
     }
-    showInfo(message.meta);
+    updateLiveness();
   } finally {
-    // Hand the pixel buffer back for reuse and ask for the next frame.
-    if (spare) worker.postMessage({ cmd: "drawn", spare }, [spare]);
-    else worker.postMessage({ cmd: "drawn" });
+    worker.postMessage({ cmd: "drawn" });
   }
 }
 
-let pendingDraw = null;
 worker.onmessage = (event) => {
   const message = event.data;
   switch (message.kind) {
     case "frame":
       // Draw at the next display refresh; the worker waits for it.
-      pendingDraw = message;
-      requestAnimationFrame(() => { const m = pendingDraw; pendingDraw = null; if (m) draw(m); });
+      requestAnimationFrame(() => draw(message));
       break;
+    case "probe": showReadout(message); break;
     case "note": setNote(message.text); break;
-    case "mode": $("live-mode").textContent = message.text; break;
+    case "stream-open":
+      streamOpen = true;
+      retryDelay = 500;
+      $("live-mode").textContent = "WebSocket";
+      updateLiveness();
+      break;
     case "stream-closed":
-      // Never opened: the server has no stream, so poll. Otherwise look again shortly.
-      if (!message.opened) startPolling();
-      else setTimeout(startLiveView, 2000);
+      streamOpen = false;
+      transport = null;
+      $("live-mode").textContent = "WebSocket closed, reconnecting…";
+      updateLiveness();
+      fetchStatus();
+      scheduleConnect();
+      break;
+    case "poll-ok": if (transport === "poll") $("live-mode").textContent = "polling /image"; break;
+    case "poll-failed":
+      if (transport === "poll") $("live-mode").textContent = "polling /image (failing)";
+      setNote(message.text);
       break;
   }
 };
+
+// ---- Readout under the cursor --------------------------------------------------------
+
+let probePending = false, nextProbe = null, hoverPoint = null;
+
+function requestReadout(point) {
+  hoverPoint = point;
+  if (!point || !meta) { $("live-readout").textContent = "Pixel: –"; return; }
+  const x = Math.floor(point.x), y = Math.floor(point.y);
+  if (probePending) { nextProbe = { x, y }; return; }
+  probePending = true;
+  worker.postMessage({ cmd: "probe", x, y });
+}
+
+// The frame's pixel under a point of the preview (frame and preview differ in JPEG mode).
+function framePixel(x, y) {
+  const m = meta;
+  return { x: Math.min(m.frame_width - 1, Math.floor((x * m.frame_width) / m.width)),
+           y: Math.min(m.frame_height - 1, Math.floor((y * m.frame_height) / m.height)) };
+}
+
+function showReadout(message) {
+  probePending = false;
+  if (nextProbe) {
+    const { x, y } = nextProbe;
+    nextProbe = null;
+    probePending = true;
+    worker.postMessage({ cmd: "probe", x, y });
+  }
+  if (!hoverPoint || !meta || message.value === null) return;
+  const at = framePixel(hoverPoint.x, hoverPoint.y);
+  const value = meta.encoding === "jpeg"
+    ? message.value + " (8-bit JPEG value)"
+    : formatValue(message.value) + " " + meta.datatype;
+  $("live-readout").textContent = "Pixel x " + at.x + ", y " + at.y + ": " + value;
+}
+
+// ---- ROI drawing ------------------------------------------------------------------
+
+function announceRoi(rectangle) {
+  $("live-roi-hint").hidden = true;
+  let detail = null;
+  if (rectangle && meta) {
+    const first = framePixel(rectangle.x0, rectangle.y0);
+    // The far edge is exclusive: its pixel is the one just inside.
+    const last = framePixel(Math.max(rectangle.x0, rectangle.x1 - 1e-9), Math.max(rectangle.y0, rectangle.y1 - 1e-9));
+    detail = { x: first.x, y: first.y, width: last.x - first.x + 1, height: last.y - first.y + 1 };
+  }
+  document.dispatchEvent(new CustomEvent("vistar:roi-drawn", { detail }));
+}
+
+document.addEventListener("vistar:roi-draw", () => {
+  if (!meta) {
+    document.dispatchEvent(new CustomEvent("vistar:roi-drawn", { detail: null }));
+    return;
+  }
+  $("live-roi-hint").hidden = false;
+  viewer.startRoi();
+});
+
+// ---- Zoom buttons and snapshot ------------------------------------------------------
+
+$("live-zoom-in").addEventListener("click", () => viewer.zoomBy(1.25));
+$("live-zoom-out").addEventListener("click", () => viewer.zoomBy(0.8));
+$("live-fit").addEventListener("click", () => viewer.fit());
+$("live-one").addEventListener("click", () => viewer.oneToOne());
+$("live-snapshot").addEventListener("click", async () => {
+  if (!bitmap || !meta) return;
+  try {
+    await saveSnapshot(bitmap, meta.frame_id);
+  } catch (e) {
+    setNote("Snapshot failed: " + e.message);
+  }
+});
+
+// ---- Liveness -------------------------------------------------------------------------
+
+// Why the image is not live, from the last status and the stream's state; null if live.
+function notLiveReason(status) {
+  if (status === null) return "server unreachable";
+  if (!status.connected) return "camera disconnected";
+  if (status.state !== "Acquiring") return "acquisition stopped";
+  if (transport === null || (transport === "stream" && !streamOpen)) return "reconnecting to the server";
+  return null;
+}
+
+function updateLiveness() {
+  const reason = notLiveReason(lastStatus);
+  if (reason !== notLive) {
+    // Rates measured before a pause say nothing about the next run.
+    shownTimes.length = 0;
+    $("frame-rate").textContent = "–";
+    notLive = reason;
+  }
+  frameBox.classList.toggle("stale", Boolean(reason) && meta !== null);
+  $("live-overlay").hidden = !reason || meta === null;
+  $("live-overlay").textContent = reason ? "Not live: " + reason : "";
+  if (!meta) setNote(reason ? "No live view: " + reason : "Waiting for frames…");
+}
+
+// ---- Camera frame rate ----------------------------------------------------------------
+
+let rateRequest = null;
+async function showCameraRate(status) {
+  if (!status || status.state !== "Acquiring") { $("camera-rate").textContent = "–"; return; }
+  if (rateRequest) return;
+  rateRequest = (async () => {
+    try {
+      const reply = await fetch("/statistics/current", { cache: "no-store" });
+      const stats = reply.ok ? await reply.json() : null;
+      if (stats && Number.isFinite(stats.actual_fps)) {
+        $("camera-rate").textContent = stats.actual_fps.toFixed(1) + " fps";
+        return;
+      }
+      const params = await (await fetch("/params", { cache: "no-store" })).json();
+      const rate = params.AcquisitionFrameRate && Number(params.AcquisitionFrameRate.value);
+      $("camera-rate").textContent = Number.isFinite(rate) ? rate.toFixed(1) + " fps (set)" : "–";
+    } catch (e) {
+      $("camera-rate").textContent = "–";
+    } finally {
+      rateRequest = null;
+    }
+  })();
+}
+
+// ---- Connection ---------------------------------------------------------------------
 
 function streamingOn(status) {
   return status && status.streaming && status.streaming.enabled && status.streaming.protocol === "websocket";
 }
 
-function startPolling() {
-  const maxFps = lastStatus && lastStatus.max_fps > 0 ? lastStatus.max_fps : 5;
+function scheduleConnect() {
+  if (retryTimer !== null) return;
+  const delay = retryDelay;
+  retryDelay = Math.min(RETRY_MAX, retryDelay * 2);
+  retryTimer = setTimeout(() => { retryTimer = null; connect(); }, delay);
+}
+
+function openStream() {
+  const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/stream";
+  transport = "stream";
+  streamOpen = false;
+  $("live-mode").textContent = "WebSocket (connecting…)";
+  worker.postMessage({ cmd: "stream", url });
+}
+
+function startPolling(status) {
+  const maxFps = status && status.max_fps > 0 ? status.max_fps : 5;
+  transport = "poll";
+  $("live-mode").textContent = "polling /image";
   worker.postMessage({ cmd: "poll", url: location.origin + "/image", interval: 1000 / maxFps });
 }
 
-export async function startLiveView() {
+// Opens the stream, or polls when the server says it streams nothing; tries again
+// later while the server cannot be reached.
+async function connect() {
   const status = await fetchStatus();
-  // Without a status answer, try the stream and fall back to polling if it is refused.
-  if (status === null || streamingOn(status)) {
-    const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/stream";
-    worker.postMessage({ cmd: "stream", url });
+  if (transport !== null) return;
+  if (status === null) {
+    $("live-mode").textContent = "server unreachable, retrying…";
+    scheduleConnect();
+  } else if (streamingOn(status)) {
+    openStream();
   } else {
-    startPolling();
+    startPolling(status);
   }
+}
+
+document.addEventListener("vistar:status", (event) => {
+  const status = event.detail;
+  // Polling is only a stand-in: back to the stream as soon as the server offers it.
+  if (transport === "poll" && streamingOn(status)) {
+    worker.postMessage({ cmd: "stop" });
+    transport = null;
+    openStream();
+  }
+  updateLiveness();
+  showCameraRate(status);
+});
+
+export function startLiveView() {
+  sendSettings();
+  connect();
 }

@@ -1,13 +1,18 @@
-"use strict";
+// The live-view worker (a module): receives the frames (WebSocket /stream or polling
+// /image), keeps only the newest, decodes it to samples (raw frames as they are, JPEG
+// previews as their 8-bit grey values), and renders them through the display stretch
+// into a bitmap for the page, with the histogram and the levels used. It keeps the last
+// frame to render it again when the stretch changes and to read pixel values.
 
-// The live-view worker: gets frame messages, keeps only the newest, and turns it into
-// pixels (raw frames stretched to grey) or a bitmap (JPEG) for the page.
+import { frameStatistics, chooseLevels, displayHistogram, renderPixels } from "./stretch.js";
 
 let latest = null;        // newest frame message not yet processed (text or object)
-let pageBusy = false;     // the page is drawing the last frame we sent
+let pageBusy = false;     // the page is drawing the last bitmap we sent
 let working = false;
-let spareBuffers = [];    // pixel buffers the page has handed back
-let shownId = null;
+let rerender = false;     // the stretch changed: render the current frame again
+let current = null;       // the frame shown: { samples, width, height, meta, stats }
+let pixels = null;        // RGBA buffer reused between frames
+let settings = { levels: "percentile", low: 0.5, high: 99.5, black: NaN, white: NaN, curve: "linear", colormap: "grey" };
 
 const B64 = (() => {
   const table = new Uint8Array(256);
@@ -68,98 +73,89 @@ function samplesOf(bytes, datatype, bytesPerPixel, count) {
   }
 }
 
-// Largest canvas side drawn: bigger frames are shown averaged over k x k blocks, which
-// is all a screen can show and keeps drawing cheap.
-const MAX_SIDE = 1024;
-
-// Grey RGBA pixels of the frame (averaged over k x k blocks), stretched between the
-// samples' minimum and maximum; NaN shows black. Returns the buffer and its size.
-function stretch(samples, width, height) {
-  const count = width * height;
-  let min = Infinity, max = -Infinity;
-  for (let i = 0; i < count; i++) {
-    const v = samples[i];
-    if (v < min) min = v;
-    if (v > max) max = v;
+// The 8-bit grey values of a JPEG preview (luma of its colours: the grey value itself
+// for a grey image).
+async function jpegSamples(bytes) {
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
+  const { width, height } = bitmap;
+  const context = new OffscreenCanvas(width, height).getContext("2d", { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  const rgba = context.getImageData(0, 0, width, height).data;
+  const samples = new Uint8Array(width * height);
+  for (let i = 0, j = 0; i < samples.length; i++, j += 4) {
+    samples[i] = (rgba[j] * 77 + rgba[j + 1] * 150 + rgba[j + 2] * 29 + 128) >> 8;
   }
-  if (!(max >= min)) { min = 0; max = 0; }
-  const scale = 255 / (max - min > 1e-10 ? max - min : 1);
-  const k = Math.max(1, Math.ceil(Math.max(width, height) / MAX_SIDE));
-  const outWidth = Math.max(1, Math.floor(width / k)), outHeight = Math.max(1, Math.floor(height / k));
-  let buffer = spareBuffers.pop();
-  if (!buffer || buffer.byteLength !== outWidth * outHeight * 4) buffer = new ArrayBuffer(outWidth * outHeight * 4);
-  const pixels = new Uint32Array(buffer);
-  const grey = (v) => {
-    let g = (v - min) * scale;
-    g = g > 255 ? 255 : (g >= 0 ? g | 0 : 0);
-    return 0xff000000 | (g << 16) | (g << 8) | g;
-  };
-  if (k === 1 && (samples instanceof Uint16Array || samples instanceof Int16Array || samples instanceof Uint8Array)) {
-    // Integers of at most 16 bits: one table lookup per pixel.
-    const base = samples instanceof Int16Array ? 32768 : 0;
-    const lut = new Uint32Array(samples instanceof Uint8Array ? 256 : 65536);
-    for (let v = min; v <= max; v++) lut[v + base] = grey(v);
-    if (base) for (let i = 0; i < count; i++) pixels[i] = lut[samples[i] + base];
-    else for (let i = 0; i < count; i++) pixels[i] = lut[samples[i]];
-  } else if (k === 1) {
-    for (let i = 0; i < count; i++) pixels[i] = grey(samples[i]);
-  } else {
-    const area = k * k;
-    const sums = new Float64Array(outWidth);
-    for (let oy = 0; oy < outHeight; oy++) {
-      sums.fill(0);
-      for (let y = oy * k; y < oy * k + k; y++) {
-        const row = y * width;
-        for (let ox = 0, x = 0; ox < outWidth; ox++) {
-          let sum = 0;
-          for (const end = x + k; x < end; x++) sum += samples[row + x];
-          sums[ox] += sum;
-        }
-      }
-      const out = oy * outWidth;
-      for (let ox = 0; ox < outWidth; ox++) pixels[out + ox] = grey(sums[ox] / area);
-    }
-  }
-  return { buffer, width: outWidth, height: outHeight };
+  return { samples, width, height };
 }
 
-async function render(frame) {
-  if (frame.status !== "ok" || frame.image === undefined) return false;
-  const width = frame.width, height = frame.height;
-  if (!(width > 0 && height > 0)) return false;
-  const meta = { frame_id: frame.frame_id, width, height, datatype: frame.datatype,
-                 bytes_per_pixel: frame.bytes_per_pixel, encoding: frame.encoding };
+// The frame's description for the page; the frame's own size falls back to the
+// preview's for servers that do not send it.
+function describe(frame, width, height) {
+  return {
+    frame_id: frame.frame_id, width, height, datatype: frame.datatype, encoding: frame.encoding,
+    bytes_per_pixel: frame.bytes_per_pixel,
+    frame_width: frame.frame_width > 0 ? frame.frame_width : width,
+    frame_height: frame.frame_height > 0 ? frame.frame_height : height,
+    stretch: typeof frame.stretch === "string" ? frame.stretch : null,
+  };
+}
+
+// Decodes a frame message into samples; null (with a note to the page) when it cannot.
+async function decode(frame) {
+  if (frame.status !== "ok" || frame.image === undefined) return null;
+  if (!(frame.width > 0 && frame.height > 0)) return null;
   const bytes = decodeBase64(frame.image);
   if (frame.encoding === "jpeg") {
-    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
-    pageBusy = true;
-    postMessage({ kind: "frame", bitmap, meta }, [bitmap]);
-  } else {
-    const samples = samplesOf(bytes, frame.datatype, frame.bytes_per_pixel, width * height);
-    if (!samples) {
-      postMessage({ kind: "note", text: "Frame " + frame.frame_id + " has an unexpected size" });
-      return false;
-    }
-    const image = stretch(samples, width, height);
-    pageBusy = true;
-    postMessage({ kind: "frame", pixels: image.buffer, width: image.width, height: image.height, meta },
-                [image.buffer]);
+    const image = await jpegSamples(bytes);
+    return { samples: image.samples, width: image.width, height: image.height,
+             meta: describe(frame, image.width, image.height) };
   }
-  shownId = frame.frame_id;
-  return true;
+  const samples = samplesOf(bytes, frame.datatype, frame.bytes_per_pixel, frame.width * frame.height);
+  if (!samples) {
+    postMessage({ kind: "note", text: "Frame " + frame.frame_id + " has an unexpected size" });
+    return null;
+  }
+  return { samples, width: frame.width, height: frame.height, meta: describe(frame, frame.width, frame.height) };
 }
 
-// Takes the newest frame when the page is free; everything older is dropped.
+// Renders the current frame with the stretch settings and hands the bitmap to the page.
+async function present(isNew) {
+  const frame = current;
+  const levels = chooseLevels(frame.stats, settings);
+  const count = frame.width * frame.height;
+  if (!pixels || pixels.length !== count) pixels = new Uint32Array(count);
+  renderPixels(frame.samples, pixels, frame.stats, levels, settings.curve, settings.colormap);
+  const image = new ImageData(new Uint8ClampedArray(pixels.buffer), frame.width, frame.height);
+  const bitmap = await createImageBitmap(image);
+  const histogram = displayHistogram(frame.stats);
+  pageBusy = true;
+  postMessage({ kind: "frame", isNew, bitmap, meta: frame.meta, levels, histogram,
+                settings: { levels: settings.levels, curve: settings.curve, colormap: settings.colormap } },
+              [bitmap, histogram.counts.buffer]);
+}
+
+// Takes the newest frame (or renders the current one again) when the page is free;
+// frames that arrive meanwhile replace one another.
 async function work() {
   if (working) return;
   working = true;
   try {
-    while (latest !== null && !pageBusy) {
+    while (!pageBusy && (latest !== null || (rerender && current))) {
       const message = latest;
       latest = null;
       try {
-        const frame = typeof message === "string" ? parseImageMessage(message) : message;
-        await render(frame);
+        if (message !== null) {
+          const frame = await decode(typeof message === "string" ? parseImageMessage(message) : message);
+          if (!frame) continue;
+          frame.stats = frameStatistics(frame.samples);
+          current = frame;
+          rerender = false;
+          await present(true);
+        } else {
+          rerender = false;
+          await present(false);
+        }
       } catch (e) {
         postMessage({ kind: "note", text: "Cannot show frame: " + e.message });
       }
@@ -174,22 +170,45 @@ function offer(message) {
   work();
 }
 
-function openStream(url) {
-  postMessage({ kind: "mode", text: "WebSocket" });
-  let opened = false;
-  const socket = new WebSocket(url);
-  socket.onopen = () => { opened = true; if (shownId === null) postMessage({ kind: "note", text: "Waiting for frames…" }); };
-  socket.onmessage = (event) => offer(event.data);
-  socket.onclose = () => postMessage({ kind: "stream-closed", opened });
+// ---- Transport: one WebSocket or one polling loop at a time ----------------------
+
+let socket = null;
+let pollGeneration = 0;   // a polling loop runs while its generation is the current one
+
+function stopTransport() {
+  pollGeneration++;
+  if (socket) {
+    const old = socket;
+    socket = null;
+    old.onopen = old.onmessage = old.onclose = old.onerror = null;
+    old.close();
+  }
 }
 
-let polling = false;
+function openStream(url) {
+  stopTransport();
+  const ws = new WebSocket(url);
+  socket = ws;
+  ws.onopen = () => postMessage({ kind: "stream-open" });
+  ws.onmessage = (event) => offer(event.data);
+  ws.onclose = () => {
+    if (socket !== ws) return;
+    socket = null;
+    postMessage({ kind: "stream-closed" });
+  };
+}
+
 async function poll(url, interval) {
-  for (;;) {
+  stopTransport();
+  const generation = pollGeneration;
+  while (generation === pollGeneration) {
     const started = performance.now();
     try {
+      const shownId = current ? current.meta.frame_id : null;
       const reply = await fetch(url + (shownId === null ? "" : "?since=" + shownId), { cache: "no-store" });
       const frame = parseImageMessage(await reply.text());
+      if (generation !== pollGeneration) break;
+      postMessage({ kind: "poll-ok" });
       if (frame.status === "error") postMessage({ kind: "note", text: frame.message || "No image" });
       else if (frame.message && shownId === null) postMessage({ kind: "note", text: frame.message });
       else if (frame.changed) {
@@ -197,23 +216,36 @@ async function poll(url, interval) {
         while (working || pageBusy) await new Promise((resolve) => setTimeout(resolve, 5));
       }
     } catch (e) {
-      postMessage({ kind: "note", text: "Cannot fetch image: " + e.message });
+      if (generation === pollGeneration) postMessage({ kind: "poll-failed", text: "Cannot fetch image: " + e.message });
     }
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, interval - (performance.now() - started))));
   }
 }
 
+// The value of the current frame's sample at (x, y) in its own pixels, or null.
+function probe(x, y) {
+  if (!current || !(x >= 0 && y >= 0 && x < current.width && y < current.height)) return null;
+  return Number(current.samples[Math.floor(y) * current.width + Math.floor(x)]);
+}
+
 onmessage = (event) => {
   const command = event.data;
-  if (command.cmd === "drawn") {
-    if (command.spare) spareBuffers = [command.spare];
-    pageBusy = false;
-    work();
-  } else if (command.cmd === "stream") {
-    openStream(command.url);
-  } else if (command.cmd === "poll" && !polling) {
-    polling = true;
-    postMessage({ kind: "mode", text: "polling /image" });
-    poll(command.url, command.interval);
+  switch (command.cmd) {
+    case "drawn":
+      pageBusy = false;
+      work();
+      break;
+    case "settings":
+      settings = { ...settings, ...command.settings };
+      rerender = true;
+      work();
+      break;
+    case "probe":
+      postMessage({ kind: "probe", x: command.x, y: command.y, value: probe(command.x, command.y),
+                    frame_id: current ? current.meta.frame_id : null });
+      break;
+    case "stream": openStream(command.url); break;
+    case "poll": poll(command.url, command.interval); break;
+    case "stop": stopTransport(); break;
   }
 };
