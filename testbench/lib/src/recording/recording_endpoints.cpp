@@ -6,7 +6,7 @@
 #include "acquisition/capture.hpp"
 #include "json/json_writer.hpp"
 #include "nubra/fnd/log.hpp"
-#include "recording/path_confinement.hpp"
+#include "paths/path_confinement.hpp"
 #include "recording/recording_json.hpp"
 #include "recording/recording_request.hpp"
 #include "recording/recording_session.hpp"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "recording/path_confinement.hpp"
+#include "paths/path_confinement.hpp"
 
 namespace vistar::server {
 namespace {

@@ -12,7 +12,7 @@
 #include "json/json_writer.hpp"
 #include "nubra/fnd/log.hpp"
 #include "recording/files/entry_paths.hpp"
-#include "recording/path_confinement.hpp"
+#include "paths/path_confinement.hpp"
 #include "recording/recording_session.hpp"
 #include "vistar/server/camera_server.hpp"
 

@@ -15,7 +15,7 @@
 #include "recording/files/plane_preview.hpp"
 #include "recording/files/storage_listing.hpp"
 #include "recording/files/timestamp_table.hpp"
-#include "recording/path_confinement.hpp"
+#include "paths/path_confinement.hpp"
 #include "recording/recording_session.hpp"
 #include "vistar/server/base64.hpp"
 #include "vistar/server/camera_server.hpp"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "nubra/fnd/log.hpp"
-#include "recording/path_confinement.hpp"
+#include "paths/path_confinement.hpp"
 
 namespace vistar::server {
 namespace {

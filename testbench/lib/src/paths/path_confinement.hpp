@@ -1,5 +1,6 @@
 #pragma once
-// Confinement of client-given paths to a root directory (the recording directory).
+// Confinement of client-given paths to a root directory (the recording directory, the
+// page's folder).
 // Paths are compared by whole components of their weakly canonical forms (symbolic
 // links of the existing part resolved, "." and ".." folded), never by a text prefix:
 // "/data/rec2" is not inside "/data/rec".

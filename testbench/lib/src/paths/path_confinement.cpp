@@ -1,4 +1,4 @@
-#include "recording/path_confinement.hpp"
+#include "paths/path_confinement.hpp"
 
 #include <algorithm>
 #include <system_error>
