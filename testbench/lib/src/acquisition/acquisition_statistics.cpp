@@ -64,12 +64,17 @@ void AcquisitionStatistics::markStopped() {
 
 void AcquisitionStatistics::recordCapture(std::int64_t capture_time, std::int64_t queued_time, std::uint64_t bytes,
                                           bool dropped) {
-  if (!config_.enabled) return;
+  const double latency_ms = static_cast<double>(queued_time - capture_time) / 1e6;
   std::lock_guard<std::mutex> lock(mutex_);
+  totals_.frames_captured += 1;
+  totals_.bytes_captured += bytes;
+  if (dropped) totals_.frames_dropped_capture += 1;
+  totals_.latency_sum_ms += latency_ms;
+  if (!config_.enabled) return;
   if (counters_.has_last_capture) {
     counters_.inter_frame.add(static_cast<double>(capture_time - counters_.last_capture_time) / 1e6);
   }
-  counters_.latency.add(static_cast<double>(queued_time - capture_time) / 1e6);
+  counters_.latency.add(latency_ms);
   counters_.last_capture_time = capture_time;
   counters_.has_last_capture = true;
   counters_.frames_total += 1;
@@ -78,9 +83,12 @@ void AcquisitionStatistics::recordCapture(std::int64_t capture_time, std::int64_
 }
 
 void AcquisitionStatistics::recordPublish(std::int64_t start_time, std::int64_t end_time, std::uint64_t bytes) {
-  if (!config_.enabled) return;
+  const double encode_ms = static_cast<double>(end_time - start_time) / 1e6;
   std::lock_guard<std::mutex> lock(mutex_);
-  counters_.encode_time.add(static_cast<double>(end_time - start_time) / 1e6);
+  totals_.frames_published += 1;
+  totals_.encode_sum_ms += encode_ms;
+  if (!config_.enabled) return;
+  counters_.encode_time.add(encode_ms);
   counters_.frames_published += 1;
   counters_.bytes_published += bytes;
   if (counters_.has_last_publish) {
@@ -91,8 +99,9 @@ void AcquisitionStatistics::recordPublish(std::int64_t start_time, std::int64_t 
 }
 
 void AcquisitionStatistics::recordRecordingDrop() {
-  if (!config_.enabled) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  totals_.frames_dropped_recording += 1;
+  if (!config_.enabled) return;
   counters_.frames_dropped_recording += 1;
 }
 
@@ -104,6 +113,20 @@ std::uint64_t AcquisitionStatistics::framesPublished() const {
 std::uint64_t AcquisitionStatistics::framesDroppedRecording() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return counters_.frames_dropped_recording;
+}
+
+namespace {
+
+std::vector<double> windowSamples(const SlidingWindowStats& window) {
+  const auto valid = static_cast<std::ptrdiff_t>(std::max(window.count, 0));
+  return std::vector<double>(window.samples.begin(), window.samples.begin() + valid);
+}
+
+}  // namespace
+
+AcquisitionStatistics::Snapshot AcquisitionStatistics::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {totals_, windowSamples(counters_.latency), windowSamples(counters_.encode_time)};
 }
 
 namespace {

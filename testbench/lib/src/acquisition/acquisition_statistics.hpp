@@ -1,11 +1,14 @@
 #pragma once
 // Capture and publishing statistics behind one lock: the capture thread records each
 // frame, the publisher each published image, the recording hand-off each dropped
-// frame, and /statistics/current reads them all at once.
+// frame, and /statistics/current reads them all at once. Beside the figures of the
+// current run (emptied by reset() and by each capture start), running totals count
+// from the server's creation on, for monitoring tools that expect counters only to grow.
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "vistar/server/server_config.hpp"
 #include "vistar/server/sliding_window_stats.hpp"
@@ -30,6 +33,26 @@ class AcquisitionStatistics {
 
   std::uint64_t framesPublished() const;
   std::uint64_t framesDroppedRecording() const;
+
+  // Counts since the server was made: never reset, and kept also while statistics are
+  // disabled (the windows then stay empty).
+  struct Totals {
+    std::uint64_t frames_captured = 0;
+    std::uint64_t bytes_captured = 0;
+    std::uint64_t frames_dropped_capture = 0;
+    std::uint64_t frames_dropped_recording = 0;
+    std::uint64_t frames_published = 0;
+    double latency_sum_ms = 0.0;  // over every captured frame
+    double encode_sum_ms = 0.0;   // over every published image
+  };
+  // The totals with the samples of the latency and encode-time windows (milliseconds,
+  // in no particular order), read at once.
+  struct Snapshot {
+    Totals totals;
+    std::vector<double> latency_window_ms;
+    std::vector<double> encode_window_ms;
+  };
+  Snapshot snapshot() const;
 
   // The /statistics/current answer; a non-empty `capture_error` (the camera error that
   // ended the last capture) is its last member.
@@ -57,8 +80,9 @@ class AcquisitionStatistics {
   };
 
   const StatisticsConfig config_;
-  mutable std::mutex mutex_;  // guards counters_
+  mutable std::mutex mutex_;  // guards counters_ and totals_
   Counters counters_;
+  Totals totals_;
 };
 
 }  // namespace vistar::server

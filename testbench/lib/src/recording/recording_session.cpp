@@ -237,7 +237,9 @@ bool RecordingSession::recordQueuedFrames(FitsRecorder& recorder, const Recordin
     }
     frame.reset();
     publishNewestFile(recorder);
-    frames_done_.store(recorder.framesWritten());
+    const std::int32_t written = recorder.framesWritten();
+    const std::int32_t before = frames_done_.exchange(written);
+    if (written > before) frames_recorded_total_.fetch_add(static_cast<std::uint64_t>(written - before));
     bytes_written_.store(recorder.bytesWritten());
     if (limitReached(recorder, config)) {
       running_.store(false);

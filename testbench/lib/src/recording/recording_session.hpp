@@ -53,6 +53,8 @@ class RecordingSession {
   // A session is active (waiting or recording), or its thread still runs.
   bool isActive() const { return active_.load() || running_.load(); }
   Progress progress() const;
+  // Frames written by every session since this one was made (never reset).
+  std::uint64_t framesRecordedTotal() const { return frames_recorded_total_.load(); }
   // The files of the last finished session.
   std::vector<std::string> lastFiles() const;
   // While a recorder is open, the files of its session so far (a cube's file appears
@@ -96,6 +98,7 @@ class RecordingSession {
   std::atomic<std::uint64_t> bytes_written_{0};
   std::atomic<std::int32_t> write_errors_{0};
   std::atomic<std::int64_t> recording_start_{0};  // monotonic ns; 0 until the recorder opened
+  std::atomic<std::uint64_t> frames_recorded_total_{0};
 
   // Wakes a waiting recorder thread when the session is stopped.
   std::mutex wake_mutex_;
