@@ -51,6 +51,18 @@ TEST_F(ImageEndpointTest, SinceDecidesBetweenUnchangedAndTheFullImage) {
       {"/image?since=", kFullReply},
       {"/image?since=99999999999999999999", kFullReply},  // out of range: ignored
       {"/image?other=1", kFullReply},
+      // Only the parameter named "since" counts, wherever it stands among the others.
+      {"/image?a=1&since=41", kUnchanged},
+      {"/image?since=41&z=1", kUnchanged},
+      {"/image?since=41&since=40", kUnchanged},  // the first of equal names
+      {"/image?since=40&since=41", kFullReply},
+      {"/image?zsince=41", kFullReply},
+      {"/image?sincere=41", kFullReply},
+      {"/image?Since=41", kFullReply},
+      {"/image?x=since%3D41", kFullReply},
+      {"/image?x=since=41", kFullReply},
+      {"/image?x=1&zsince=41&since=40", kFullReply},
+      {"/image?since", kFullReply},
   };
   for (const auto& c : cases) EXPECT_EQ(get(c.target), c.reply) << c.target;
 }

@@ -65,4 +65,21 @@ std::string getHandlerText(const std::string& path, const char* query_string) {
   return text;
 }
 
+std::optional<std::string> handlerTextParameter(const std::string& text, const std::string& name) {
+  const std::size_t mark = text.find('?');
+  if (mark == std::string::npos) return std::nullopt;
+  std::size_t start = mark + 1;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t eq = text.find('=', start);
+    const std::size_t name_end = std::min(eq, end);
+    if (text.compare(start, name_end - start, name) == 0) {
+      return name_end == end ? std::string() : text.substr(name_end + 1, end - name_end - 1);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vistar::server::http

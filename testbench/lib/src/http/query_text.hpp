@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace vistar::server::http {
@@ -8,6 +9,11 @@ namespace vistar::server::http {
 // "?" and "name=value" pairs joined by "&", URL-decoded ("+" is a space), sorted by
 // name with equal names in request order. A parameter without "=" gets an empty value.
 std::string getHandlerText(const std::string& path, const char* query_string);
+
+// The value of the first parameter named exactly `name` in such a handler text; nothing
+// when it has none. Names and values are decoded in that text, so a "&" or "=" that a
+// client escaped inside another parameter reads as a separator there.
+std::optional<std::string> handlerTextParameter(const std::string& text, const std::string& name);
 
 // Percent-decoding of a query component; "+" becomes a space; bad escapes stay as typed.
 std::string urlDecode(const std::string& text);

@@ -11,6 +11,7 @@
 
 #include "acquisition/acquisition_statistics.hpp"
 #include "acquisition/frame_channel.hpp"
+#include "http/query_text.hpp"
 #include "live/live_image_message.hpp"
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
@@ -33,17 +34,18 @@ std::int64_t expectedRawBytes(const DataFrame& frame) {
   return static_cast<std::int64_t>(pixels * bytes_per_pixel);
 }
 
-// The number after the first "since=" (leading blanks and a sign allowed, reading
-// stops at the first non-digit); nothing when absent, without digits or out of range.
+// The value of the "since" parameter read as a signed decimal integer (leading blanks
+// and a sign allowed, reading stops at the first non-digit); nothing when the
+// parameter is absent, has no digits or is out of range.
 std::optional<std::int64_t> sinceFrameId(const std::string& request) {
-  const auto pos = request.find("since=");
-  if (pos == std::string::npos) return std::nullopt;
-  const char* text = request.c_str() + pos + 6;
+  const std::optional<std::string> value = http::handlerTextParameter(request, "since");
+  if (!value) return std::nullopt;
+  const char* text = value->c_str();
   char* end = nullptr;
   errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
+  const long long number = std::strtoll(text, &end, 10);
   if (end == text || errno == ERANGE) return std::nullopt;
-  return static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(number);
 }
 
 }  // namespace
@@ -53,11 +55,10 @@ Publisher::Publisher(const WebInterfaceConfig& config, bool streaming, FrameChan
     : config_(config),
       encode_raw_(config.compression == "raw"),
       streaming_(streaming),
-      interval_ns_(config.max_fps > 0 ? static_cast<std::int64_t>(1e6 / config.max_fps) * 1000 : 0),
       frames_(frames),
       statistics_(statistics),
       recording_(recording),
-      next_publish_time_(common::TimeNow()) {}
+      pacer_(config.max_fps > 0 ? static_cast<std::int64_t>(1e6 / config.max_fps) * 1000 : 0) {}
 
 Publisher::~Publisher() { stop(); }
 
@@ -78,31 +79,26 @@ void Publisher::run() {
   LOG_INFO("Publisher: quality={}, max={}x{}, max_fps={}", config_.quality, config_.max_image_width,
            config_.max_image_height, config_.max_fps);
 
-  // The newest frame not yet published. Frames are handed to the recording as soon as
-  // they are taken from the queue; only publishing waits for its time.
-  DataFramePtr newest;
+  // Frames are handed to the recording as soon as they are taken from the queue; only
+  // publishing waits for its time, holding the newest frame until then.
   const auto stopped = [this] { return !running_.load(); };
   while (running_.load()) {
-    if (!newest) {
+    const std::optional<std::int64_t> due = pacer_.dueTime();
+    if (!due) {
       frames_.wait(stopped);
-    } else if (!publishTimeHasCome()) {
-      const auto wait = std::chrono::nanoseconds(next_publish_time_ - common::TimeNow());
-      frames_.waitUntil(std::chrono::steady_clock::now() + wait, stopped);
+    } else if (const std::int64_t now = common::TimeNow(); *due > now) {
+      frames_.waitUntil(std::chrono::steady_clock::now() + std::chrono::nanoseconds(*due - now), stopped);
     }
     if (!running_.load()) break;
 
     try {
-      if (DataFramePtr taken = takeQueuedFrames()) newest = std::move(taken);
-      if (newest && publishTimeHasCome()) publish(std::exchange(newest, nullptr));
+      if (DataFramePtr taken = takeQueuedFrames()) pacer_.offer(std::move(taken));
+      if (DataFramePtr frame = pacer_.takeDue(common::TimeNow())) publish(frame);
     } catch (const std::exception& e) {
       LOG_ERROR("[PUB] Publishing pass failed: {}", e.what());
     }
   }
   LOG_INFO("Publisher thread stopped");
-}
-
-bool Publisher::publishTimeHasCome() const {
-  return config_.max_fps <= 0 || common::TimeNow() >= next_publish_time_;
 }
 
 DataFramePtr Publisher::takeQueuedFrames() {
@@ -117,16 +113,9 @@ DataFramePtr Publisher::takeQueuedFrames() {
 }
 
 void Publisher::publish(const DataFramePtr& frame) {
-  if (config_.max_fps > 0) {
-    const std::int64_t now = common::TimeNow();
-    if (nubra::fnd::LogEnabled(nubra::fnd::kDebug)) {
-      LOG_DEBUG("[PUB] fid={} dt={:.1f}ms q_remain={}", frame->frame_id,
-                static_cast<double>(now - (next_publish_time_ - interval_ns_)) / 1e6, frames_.size());
-    }
-    next_publish_time_ += interval_ns_;
-    if (next_publish_time_ < now) next_publish_time_ = now + interval_ns_;
+  if (nubra::fnd::LogEnabled(nubra::fnd::kDebug)) {
+    LOG_DEBUG("[PUB] fid={} q_remain={}", frame->frame_id, frames_.size());
   }
-
   const std::int64_t start = common::TimeNow();
   try {
     std::int64_t published_bytes = 0;

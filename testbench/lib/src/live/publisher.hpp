@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "live/publication_pacer.hpp"
 #include "vistar/server/data_frame.hpp"
 #include "vistar/server/server_config.hpp"
 #include "vistar/server/web_socket.hpp"
@@ -36,7 +37,7 @@ class Publisher {
   void stop();
 
   // The /image answer for a connected camera: the latest image, or that it is unchanged
-  // since the frame id given as "since=", or that none exists yet.
+  // since the frame id given as the "since" parameter, or that none exists yet.
   std::string imageJson(const std::string& request);
   // /stream: clients join on open and leave on close; at most max_clients at once
   // (0 or less: no bound).
@@ -61,8 +62,6 @@ class Publisher {
   // Hands every queued frame to the recording, in capture order; the newest of them,
   // or null when the queue was empty.
   DataFramePtr takeQueuedFrames();
-  // True when no rate limit holds the next publication back.
-  bool publishTimeHasCome() const;
   // Makes the frame the latest image and sends it to the /stream clients.
   void publish(const DataFramePtr& frame);
   // Stores the frame as the latest image (raw bytes or JPEG); false when it is not published.
@@ -77,14 +76,13 @@ class Publisher {
   const WebInterfaceConfig config_;
   const bool encode_raw_;
   const bool streaming_;
-  const std::int64_t interval_ns_;  // between publications; 0 without a rate limit
   FrameChannel& frames_;
   AcquisitionStatistics& statistics_;
   RecordingHandOff& recording_;
 
   std::atomic<bool> running_{false};
   std::thread thread_;
-  std::int64_t next_publish_time_;  // monotonic ns; publisher thread only
+  PublicationPacer pacer_;  // publisher thread only; interval trunc(1e6 / max_fps) µs, none for max_fps <= 0
 
   std::mutex latest_image_mutex_;
   LatestImage latest_image_;
