@@ -65,6 +65,25 @@ TEST_F(ImageEndpointTest, SinceDecidesBetweenUnchangedAndTheFullImage) {
       {"/image?since", kFullReply},
   };
   for (const auto& c : cases) EXPECT_EQ(get(c.target), c.reply) << c.target;
+
+  // A POST carries the parameters as a form body.
+  const struct {
+    const char* body;
+    const char* reply;
+  } posts[] = {
+      {"since=41", kUnchanged},
+      {"a=1&since=41", kUnchanged},
+      {"since=%2B41", kUnchanged},
+      {"zsince=41", kFullReply},
+      {"x=since%3D41", kFullReply},
+      {"since=40", kFullReply},
+      {"", kFullReply},
+  };
+  for (const auto& c : posts) {
+    auto res = client().Post("/image", c.body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res) << c.body;
+    EXPECT_EQ(res->body, c.reply) << c.body;
+  }
 }
 
 TEST_F(ImageEndpointTest, FollowsTheNewestPublishedFrame) {

@@ -1,6 +1,7 @@
 #include "http/query_text.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,26 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The value of the first "name=value" item of `params` (items joined by "&") whose name
+// is `name`; an item without "=" has an empty value. With `decode`, names and values are
+// percent-decoded before they are compared and returned.
+std::optional<std::string> findParameter(std::string_view params, const std::string& name, bool decode) {
+  std::size_t start = 0;
+  while (start <= params.size()) {
+    std::size_t end = params.find('&', start);
+    if (end == std::string_view::npos) end = params.size();
+    const std::string_view item = params.substr(start, end - start);
+    const std::size_t eq = item.find('=');
+    const std::string_view item_name = item.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+    if (decode ? urlDecode(std::string(item_name)) == name : item_name == name) {
+      return decode ? urlDecode(std::string(value)) : std::string(value);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -68,18 +89,11 @@ std::string getHandlerText(const std::string& path, const char* query_string) {
 std::optional<std::string> handlerTextParameter(const std::string& text, const std::string& name) {
   const std::size_t mark = text.find('?');
   if (mark == std::string::npos) return std::nullopt;
-  std::size_t start = mark + 1;
-  while (start <= text.size()) {
-    std::size_t end = text.find('&', start);
-    if (end == std::string::npos) end = text.size();
-    const std::size_t eq = text.find('=', start);
-    const std::size_t name_end = std::min(eq, end);
-    if (text.compare(start, name_end - start, name) == 0) {
-      return name_end == end ? std::string() : text.substr(name_end + 1, end - name_end - 1);
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
+  return findParameter(std::string_view(text).substr(mark + 1), name, false);
+}
+
+std::optional<std::string> formParameter(const std::string& body, const std::string& name) {
+  return findParameter(body, name, true);
 }
 
 }  // namespace vistar::server::http

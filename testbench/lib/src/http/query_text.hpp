@@ -15,6 +15,10 @@ std::string getHandlerText(const std::string& path, const char* query_string);
 // client escaped inside another parameter reads as a separator there.
 std::optional<std::string> handlerTextParameter(const std::string& text, const std::string& name);
 
+// The same for a form body ("name=value" items joined by "&", percent-encoded), the
+// name and value decoded.
+std::optional<std::string> formParameter(const std::string& body, const std::string& name);
+
 // Percent-decoding of a query component; "+" becomes a space; bad escapes stay as typed.
 std::string urlDecode(const std::string& text);
 

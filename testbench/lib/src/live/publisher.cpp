@@ -36,9 +36,12 @@ std::int64_t expectedRawBytes(const DataFrame& frame) {
 
 // The value of the "since" parameter read as a signed decimal integer (leading blanks
 // and a sign allowed, reading stops at the first non-digit); nothing when the
-// parameter is absent, has no digits or is out of range.
+// parameter is absent, has no digits or is out of range. A GET hands over its path and
+// query, a POST its body, read as a form.
 std::optional<std::int64_t> sinceFrameId(const std::string& request) {
-  const std::optional<std::string> value = http::handlerTextParameter(request, "since");
+  const bool is_get_text = !request.empty() && request.front() == '/';
+  const std::optional<std::string> value =
+      is_get_text ? http::handlerTextParameter(request, "since") : http::formParameter(request, "since");
   if (!value) return std::nullopt;
   const char* text = value->c_str();
   char* end = nullptr;
