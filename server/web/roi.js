@@ -54,7 +54,13 @@ export function regionWrites(region, params) {
   return writes;
 }
 
+// The answers of earlier writes to single fields no longer apply.
+function clearFieldAnswers() {
+  for (const answer of document.querySelectorAll("#camera-roi .answer")) answer.textContent = "";
+}
+
 async function applyRegion(rect) {
+  clearFieldAnswers();
   let params = cameraParams.params;
   if (!params) params = (await refreshParams()).params;
   let region;
@@ -99,6 +105,7 @@ document.addEventListener("vistar:roi-drawn", (event) => {
 $("roi-full").addEventListener("click", async () => {
   const button = $("roi-full");
   button.disabled = true;
+  clearFieldAnswers();
   showRoiResult("Setting the full sensor…", false);
   try {
     const answer = await postJson("/reset_roi");

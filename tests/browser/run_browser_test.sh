@@ -5,8 +5,9 @@
 # SUITE "live_view" (the default) runs live_view.mjs once per live-view setting;
 # "recording_panel" runs recording_panel.mjs; "telemetry_panel" runs telemetry_panel.mjs
 # with telemetry sampled every 0.5 s and with telemetry disabled; "file_browser" runs
-# file_browser.mjs. Each scenario starts vistarServer on a free loopback port, runs its
-# script and stops the server again. Screenshots and server logs go to OUTPUT_DIR.
+# file_browser.mjs; "console_controls" runs console_controls.mjs. Each scenario starts
+# vistarServer on a free loopback port, runs its script and stops the server again.
+# Screenshots and server logs go to OUTPUT_DIR.
 set -euo pipefail
 
 server=$1
@@ -145,6 +146,16 @@ run_files_scenario() {
   finish_scenario "$name" "$status"
 }
 
+# run_console_controls NAME EXTRA_YAML: the console's camera panel, parameter table and
+# statistics.
+run_console_controls() {
+  local name=$1 extra=$2
+  start_server "$name" "$extra"
+  local status=0
+  node "$here/console_controls.mjs" "$url" "$name" "$output_dir" || status=$?
+  finish_scenario "$name" "$status"
+}
+
 failed=0
 case "$suite" in
   live_view)
@@ -171,6 +182,9 @@ case "$suite" in
   file_browser)
     # 512 x 512 frames at 5 per second: a 5-plane cube with its table in about a second.
     run_files_scenario file_browser "$(printf 'set_values:\n  Width: 512\n  Height: 512\n  AcquisitionFrameRate: 5\n')" || failed=1
+    ;;
+  console_controls)
+    run_console_controls console_controls "" || failed=1
     ;;
   *)
     echo "unknown suite $suite" >&2
