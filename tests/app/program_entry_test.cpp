@@ -151,6 +151,9 @@ TEST(ProgramEntry, SignalsStopTheServerInOrder) {
       if (!healthy) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(healthy) << server.out();
+    // The address shown is the one the server really listens on.
+    EXPECT_TRUE(contains(server.out(), "HTTP interface: http://127.0.0.1:" + std::to_string(port) + "/"))
+        << server.out();
 
     server.signal(signo);
     EXPECT_EQ(server.wait(10s), 0) << "signal " << signo;

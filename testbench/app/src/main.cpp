@@ -14,6 +14,7 @@
 
 #include "nubra/fnd/log.hpp"
 #include "vistar/common/find_file.hpp"
+#include "vistar/server/browser_address.hpp"
 #include "vistar/server/camera_server.hpp"
 #include "vistar/server/config_loader.hpp"
 
@@ -124,7 +125,9 @@ int main(int argc, char* argv[]) {
       return 1;
     }
     LOG_INFO("Server started successfully");
-    LOG_INFO("HTTP interface: http://{}:{}", config->http_server.host, config->http_server.port);
+    // The port really bound and a host a browser can reach (not a wildcard).
+    LOG_INFO("HTTP interface: {} (open it in a browser)",
+             vistar::server::browserAddress(config->http_server.host, server->httpPort()));
 
     std::signal(SIGINT, handle_signal);
     std::signal(SIGTERM, handle_signal);

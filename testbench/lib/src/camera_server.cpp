@@ -9,6 +9,7 @@
 #include "recording/recording_hand_off.hpp"
 #include "recording/recording_session.hpp"
 #include "telemetry/telemetry_sampler.hpp"
+#include "vistar/server/browser_address.hpp"
 #include "vistar/server/preview.hpp"
 
 namespace vistar::server {
@@ -79,7 +80,7 @@ bool CameraServer::start() {
   if (config_.telemetry.enabled) telemetry_->start();
 
   LOG_INFO("Vistar Server started successfully");
-  LOG_INFO("HTTP server available at http://{}:{}", config_.http_server.host, config_.http_server.port);
+  LOG_INFO("HTTP server available at {}", browserAddress(config_.http_server.host, http_->port()));
   return true;
 }
 
