@@ -198,6 +198,22 @@ await run({ viewportHeight: 768 }, async (page) => {
   log(`refused value: "${refused.answer}" in ${colour}`);
   await shot(page, "exposure_refused");
 
+  // A write that fails on its way: the reason in place, in red, and nothing written.
+  const FAILURES = [
+    ["the server not reached", (route) => route.abort("connectionrefused"), /^Server unreachable \(\/set\)/],
+    ["an HTTP error", (route) => route.fulfill({ status: 500, contentType: "application/json", body: '{"error":"Disk on fire"}' }),
+     /^HTTP 500 .*: Disk on fire \(\/set\)$/],
+  ];
+  const isSet = (u) => new URL(u).pathname === "/set";
+  for (const [what, answer, expected] of FAILURES) {
+    await page.route(isSet, answer);
+    const failed = await applyField(page, camField("ExposureTime"), camAnswer("ExposureTime"), exposure + 1000);
+    await page.unroute(isSet);
+    check(failed.bad && expected.test(failed.answer), `with ${what} the exposure shows "${failed.answer}"${failed.bad ? "" : " (not as an error)"}`);
+    log(`${what}: "${failed.answer}"`);
+  }
+  await expectParams(page, { ExposureTime: exposure }, "exposure after the failed requests");
+
   // Region of interest by numbers: shrink first, then move.
   for (const [name, value] of [["Width", 1024], ["Height", 768], ["OffsetX", 512], ["OffsetY", 256]]) {
     const answer = await applyField(page, camField(name), camAnswer(name), value);
