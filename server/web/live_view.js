@@ -100,6 +100,8 @@ function draw(message) {
     meta = message.meta;
     bitmap = message.bitmap;
     viewer.setImage(bitmap);
+    // What the image shows, for whoever inspects the page.
+    $("live-canvas").dataset.stretch = [message.settings.levels, message.settings.curve, message.settings.colormap].join(" ");
     histogram.show(message.histogram, message.levels);
     showLevels(message.levels, message.settings);
     showLabels(meta);
@@ -254,7 +256,7 @@ async function showCameraRate(status) {
     try {
       const reply = await fetch("/statistics/current", { cache: "no-store" });
       const stats = reply.ok ? await reply.json() : null;
-      if (stats && Number.isFinite(stats.actual_fps)) {
+      if (stats && stats.actual_fps > 0) {
         $("camera-rate").textContent = stats.actual_fps.toFixed(1) + " fps";
         return;
       }

@@ -85,10 +85,10 @@ export function scenarioSupport({ scenario, url, screenshotDir, pollMs = 50, sho
   }
 
   // Runs before() (if given), opens the page in a fresh headless Chromium with a viewport
-  // of 1280 x viewportHeight, waits for the health check, runs steps(page) and then
+  // of viewportWidth (1280) x viewportHeight, waits for the health check, runs steps(page) and then
   // requires that the page raised no errors. The browser and its profile folder are
   // removed in any case.
-  async function run({ viewportHeight, before }, steps) {
+  async function run({ viewportWidth = 1280, viewportHeight, before }, steps) {
     const userDataDir = mkdtempSync(join(tmpdir(), "vistar-chromium-"));
     let context;
     try {
@@ -96,7 +96,7 @@ export function scenarioSupport({ scenario, url, screenshotDir, pollMs = 50, sho
       context = await chromium.launchPersistentContext(userDataDir, {
         executablePath: "/usr/bin/chromium",
         headless: true,
-        viewport: { width: 1280, height: viewportHeight },
+        viewport: { width: viewportWidth, height: viewportHeight },
         args: CHROMIUM_ARGS,
       });
       const page = context.pages()[0] ?? await context.newPage();

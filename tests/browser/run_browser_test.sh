@@ -7,7 +7,9 @@
 # with telemetry sampled every 0.5 s and with telemetry disabled; "file_browser" runs
 # file_browser.mjs; "console_controls" runs console_controls.mjs. Each scenario starts
 # vistarServer on a free loopback port, runs its script and stops the server again.
-# Screenshots and server logs go to OUTPUT_DIR.
+# "console_live" runs console_live.mjs with JPEG and with raw previews; that script
+# starts, stops and restarts its server itself. Screenshots and server logs go to
+# OUTPUT_DIR.
 set -euo pipefail
 
 server=$1
@@ -185,6 +187,11 @@ case "$suite" in
     ;;
   console_controls)
     run_console_controls console_controls "" || failed=1
+    ;;
+  console_live)
+    for preview in jpeg raw; do
+      node "$here/console_live.mjs" "$server" "$plugin" "$source_dir" "$output_dir" "$preview" || failed=1
+    done
     ;;
   *)
     echo "unknown suite $suite" >&2
