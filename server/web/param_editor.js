@@ -104,6 +104,7 @@ export class ParamEditor {
       this.kind = kind;
       this.control = makeControl(entry);
       if (this.id) this.control.id = this.id;
+      else this.control.setAttribute("aria-label", this.name);
       this.listen(this.control);
       this.holder.replaceChildren(this.control);
       this.dirty = false;
