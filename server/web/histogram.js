@@ -16,19 +16,24 @@ export class LevelsHistogram {
     this.black = 0;
     this.white = 1;
     this.dragging = null;      // "black" or "white"
+    this.pending = null;       // data that arrived while a handle was held
     new ResizeObserver(() => this.draw()).observe(canvas);
     this.listen();
   }
 
-  // New counts and levels; while a handle is held the operator's levels stay.
-  show({ counts, lo, hi }, levels) {
-    this.counts = counts;
-    this.lo = lo;
-    this.hi = hi;
-    if (!this.dragging) {
-      this.black = levels.black;
-      this.white = levels.white;
+  // New counts, axis and levels. While a handle is held the axis and the operator's
+  // levels stay; the newest data is shown on release.
+  show(histogram, levels) {
+    if (this.dragging) {
+      this.pending = { histogram, levels };
+      return;
     }
+    this.pending = null;
+    this.counts = histogram.counts;
+    this.lo = histogram.lo;
+    this.hi = histogram.hi;
+    this.black = levels.black;
+    this.white = levels.white;
     this.draw();
   }
 
@@ -116,7 +121,11 @@ export class LevelsHistogram {
       if (this.dragging) this.moveHandle(event.clientX);
       else canvas.style.cursor = this.counts && this.handleAt(event.clientX) ? "ew-resize" : "";
     });
-    const release = () => { this.dragging = null; };
+    const release = () => {
+      if (!this.dragging) return;
+      this.dragging = null;
+      if (this.pending) this.show(this.pending.histogram, this.pending.levels);
+    };
     canvas.addEventListener("pointerup", release);
     canvas.addEventListener("pointercancel", release);
   }

@@ -128,7 +128,7 @@ async function present(isNew) {
   renderPixels(frame.samples, pixels, frame.stats, levels, settings.curve, settings.colormap);
   const image = new ImageData(new Uint8ClampedArray(pixels.buffer), frame.width, frame.height);
   const bitmap = await createImageBitmap(image);
-  const histogram = displayHistogram(frame.stats);
+  const histogram = displayHistogram(frame.stats, levels);
   pageBusy = true;
   postMessage({ kind: "frame", isNew, bitmap, meta: frame.meta, levels, histogram,
                 settings: { levels: settings.levels, curve: settings.curve, colormap: settings.colormap } },

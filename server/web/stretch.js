@@ -79,9 +79,15 @@ export function chooseLevels(stats, settings) {
   return { black: stats.min, white: stats.max };
 }
 
-// `bins` counts between the minimum and the maximum, for drawing.
-export function displayHistogram(stats, bins = 256) {
-  const lo = stats.min, hi = stats.max > stats.min ? stats.max : stats.min + 1;
+// `bins` counts for drawing, on an axis from the minimum (or a lower black level) to a
+// little beyond the white level or the 99.9th percentile, whichever is higher, and at
+// most to the maximum: a few hot pixels do not squeeze the bulk of the samples into
+// the first bins. Samples beyond the axis are not counted.
+export function displayHistogram(stats, levels, bins = 256) {
+  const lo = Math.min(stats.min, levels.black);
+  const top = Math.max(levels.white, percentile(stats, 0.999));
+  let hi = Math.min(Math.max(stats.max, levels.white), top + 0.5 * (top - lo));
+  if (!(hi > lo)) hi = lo + 1;
   const counts = new Float64Array(bins);
   const first = stats.exact ? stats.min - stats.origin : 0;
   const last = stats.exact ? stats.max - stats.origin : stats.counts.length - 1;
@@ -89,10 +95,8 @@ export function displayHistogram(stats, bins = 256) {
     const count = stats.counts[i];
     if (count === 0) continue;
     const value = stats.origin + (i + (stats.exact ? 0 : 0.5)) * stats.step;
-    let bin = Math.floor(((value - lo) / (hi - lo)) * bins);
-    if (bin >= bins) bin = bins - 1;
-    if (bin < 0) bin = 0;
-    counts[bin] += count;
+    if (value < lo || value > hi) continue;
+    counts[Math.min(bins - 1, Math.floor(((value - lo) / (hi - lo)) * bins))] += count;
   }
   return { counts, lo, hi };
 }

@@ -373,12 +373,16 @@ async function stopAndCheckLastFrame(page) {
     }
     log(`the readout matches the server's frame ${image.frame_id} at three pixels`);
   }
+  // At 1:1 the canvas shows the rendered pixels themselves (no resampling).
+  await page.click("#live-one");
+  await waitFor(() => zoomPercent(page), (z) => z === 100, "1:1 to show 100 %");
   const grey = await canvasPixels(page);
   await chooseStretch(page, "percentile", "linear", "inverted");
   const inverted = await canvasPixels(page);
-  check(near(inverted.mean, 255 - grey.mean, 0.5), `the last frame's mean grey ${grey.mean} became ${inverted.mean} inverted`);
+  check(near(inverted.mean, 255 - grey.mean, 0.01), `the last frame's mean grey ${grey.mean} became ${inverted.mean} inverted`);
   log(`stopped: mean grey ${grey.mean.toFixed(2)}, inverted ${inverted.mean.toFixed(2)}`);
   await chooseStretch(page, "percentile", "linear", "grey");
+  await page.click("#live-fit");
 }
 
 async function loseAndRegainServer(page) {
