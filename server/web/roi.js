@@ -17,7 +17,22 @@ function clearFieldAnswers() {
   for (const answer of document.querySelectorAll("#camera-roi .answer")) answer.textContent = "";
 }
 
+// Both buttons wait while a region is being written.
+function setRoiBusy(busy) {
+  $("roi-draw").disabled = busy;
+  $("roi-full").disabled = busy;
+}
+
 async function applyRegion(rect) {
+  setRoiBusy(true);
+  try {
+    await writeRegion(rect);
+  } finally {
+    setRoiBusy(false);
+  }
+}
+
+async function writeRegion(rect) {
   clearFieldAnswers();
   let params = cameraParams.params;
   if (!params) params = (await refreshParams()).params;
@@ -61,8 +76,7 @@ document.addEventListener("vistar:roi-drawn", (event) => {
 });
 
 $("roi-full").addEventListener("click", async () => {
-  const button = $("roi-full");
-  button.disabled = true;
+  setRoiBusy(true);
   clearFieldAnswers();
   showRoiResult("Setting the full sensor…", false);
   try {
@@ -77,7 +91,7 @@ $("roi-full").addEventListener("click", async () => {
   } catch (e) {
     showRoiResult("Full sensor not set: " + e.message, true);
   } finally {
-    button.disabled = false;
+    setRoiBusy(false);
   }
   await refreshParams();
 });
