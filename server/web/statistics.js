@@ -5,8 +5,8 @@ import { drawSparkline } from "./sparkline.js";
 // Polls /statistics/current at the period the server's configuration suggests
 // (gui.statistics_poll_period, kept between 0.5 and 10 s) and shows the capture and
 // publishing figures. The camera's frame rate, the throughput and the latency of the
-// last five minutes are plotted; the line breaks where acquisition was stopped or the
-// server did not answer. The throughput plotted and shown first is that between two
+// last five minutes (at most) are plotted; the line breaks where acquisition was
+// stopped or the server did not answer. The throughput plotted and shown first is that between two
 // answers (bytes over the server's elapsed time); the server's own figure is the mean
 // since acquisition started.
 
@@ -67,12 +67,21 @@ function showFigures(s) {
   previous = has ? s : null;
 }
 
+// The plots span from the first sample with figures to now, at least 10 s and at most
+// the five minutes kept.
+function plotSpanMs(now) {
+  const first = history.find((h) => SERIES.some(([key]) => Number.isFinite(h[key])));
+  return first ? Math.min(WINDOW_MS, Math.max(10000, now - first.t)) : WINDOW_MS;
+}
+
 function drawPlots() {
   const now = Date.now();
   while (history.length && history[0].t < now - WINDOW_MS) history.shift();
+  const span = plotSpanMs(now);
+  $("stat-plots-span").textContent = "Last " + (span >= 60000 ? Math.round(span / 60000) + " min" : Math.round(span / 1000) + " s");
   for (const [key, canvasId, format] of SERIES) {
     const points = history.map((h) => ({ t: h.t, v: h[key] }));
-    drawSparkline($(canvasId), points, now, WINDOW_MS);
+    drawSparkline($(canvasId), points, now, span);
     const values = points.map((p) => p.v).filter(Number.isFinite);
     $(canvasId + "-range").textContent = values.length
       ? format(Math.min(...values)) + " – " + format(Math.max(...values)) : "no data";

@@ -322,7 +322,7 @@ await run({ viewportHeight: 768 }, async (page) => {
     check(/\d/.test(shown), `#${id} shows "${shown}"`);
   }
   // Each plot: a line whose newest end is at the right edge (now), over at least 8
-  // columns (a lone sample covers 3 at most): seconds of samples across five minutes.
+  // columns (a lone sample covers 3 at most), so of two samples or more.
   for (const id of ["plot-fps", "plot-throughput", "plot-latency"]) {
     const columns = await waitFor(() => drawnColumns(page, id), (c) => c.count >= 8 && c.last >= c.width - 4,
                                   `a line of several samples in #${id}`);
