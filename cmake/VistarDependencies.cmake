@@ -7,7 +7,11 @@ find_package(pugixml REQUIRED)
 find_package(Boost REQUIRED)
 pkg_check_modules(CFITSIO REQUIRED IMPORTED_TARGET cfitsio)
 
-# stb_image_write: the Debian library already holds the implementation.
+# JPEG previews: libjpeg-turbo through its TurboJPEG API.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+
+# stb: the tests decode JPEG files with stb_image and the preview benchmark compares
+# the encoder with stb_image_write (the Debian library already holds the implementation).
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 # HTTP client for the tests and benchmarks (Debian ships it as a compiled library).

@@ -1,7 +1,9 @@
 // Live-view preview costs for a full 2048 x 2048 frame into the default 640 x 480 box,
-// and base64 of a multi-megabyte raw frame next to a plain copy of the same bytes.
+// side by side with a plain copy of the frame; the JPEG encoder next to stb_image_write
+// on the same grey images; base64 of a multi-megabyte raw frame next to a plain copy.
 
 #include <benchmark/benchmark.h>
+#include <stb/stb_image_write.h>
 
 #include <cstdint>
 #include <cstring>
@@ -57,10 +59,12 @@ void BM_Normalize_UInt16_2048(benchmark::State& state) { runNormalize<std::uint1
 void BM_Normalize_Int32_2048(benchmark::State& state) { runNormalize<std::int32_t>(state, dt::Int32); }
 void BM_Normalize_Float_2048(benchmark::State& state) { runNormalize<float>(state, dt::Float); }
 void BM_Normalize_Double_2048(benchmark::State& state) { runNormalize<double>(state, dt::Double); }
+void BM_Normalize_Int64_2048(benchmark::State& state) { runNormalize<std::int64_t>(state, dt::Int64); }
 BENCHMARK(BM_Normalize_UInt16_2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_Int32_2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_Float_2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_Double_2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normalize_Int64_2048)->Unit(benchmark::kMillisecond);
 
 void BM_Downscale_2048_to_480(benchmark::State& state) {
   const std::vector<std::uint8_t> image = normalizeToUint8(frame16());
@@ -71,28 +75,97 @@ void BM_Downscale_2048_to_480(benchmark::State& state) {
 }
 BENCHMARK(BM_Downscale_2048_to_480)->Unit(benchmark::kMillisecond);
 
-void BM_EncodeJpeg_480(benchmark::State& state) {
+// The grey image of the frame shrunk to side x side (the frame itself for 2048).
+std::vector<std::uint8_t> greyImage(std::int32_t side) {
   const std::vector<std::uint8_t> image = normalizeToUint8(frame16());
-  const std::vector<std::uint8_t> small = downscaleGray(image.data(), kSide, kSide, 480, 480);
+  return side == kSide ? image : downscaleGray(image.data(), kSide, kSide, side, side);
+}
+
+// stb_image_write as the server used it before, for comparison only.
+std::vector<std::uint8_t> encodeWithStb(const std::vector<std::uint8_t>& image, std::int32_t side) {
+  std::vector<std::uint8_t> jpeg;
+  jpeg.reserve(image.size() / 4);
+  if (stbi_write_jpg_to_func(&jpegWriteCallback, &jpeg, side, side, 1, image.data(), kQuality) == 0) jpeg.clear();
+  return jpeg;
+}
+
+std::vector<std::uint8_t> encodeWithServer(const std::vector<std::uint8_t>& image, std::int32_t side) {
+  return encodeGrayToJpeg(image, side, side, kQuality);
+}
+
+template <std::vector<std::uint8_t> (*Encode)(const std::vector<std::uint8_t>&, std::int32_t)>
+void runEncode(benchmark::State& state) {
+  const auto side = static_cast<std::int32_t>(state.range(0));
+  const std::vector<std::uint8_t> image = greyImage(side);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto jpeg = encodeGrayToJpeg(small, 480, 480, kQuality);
+    const auto jpeg = Encode(image, side);
     bytes = jpeg.size();
     benchmark::DoNotOptimize(jpeg.data());
   }
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_EncodeJpeg_480)->Unit(benchmark::kMillisecond);
+void BM_EncodeJpeg_Stb(benchmark::State& state) { runEncode<encodeWithStb>(state); }
+void BM_EncodeJpeg_TurboJpeg(benchmark::State& state) { runEncode<encodeWithServer>(state); }
+BENCHMARK(BM_EncodeJpeg_Stb)->Arg(480)->Arg(kSide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeJpeg_TurboJpeg)->Arg(480)->Arg(kSide)->Unit(benchmark::kMillisecond);
 
-void BM_JpegPreview_UInt16_2048(benchmark::State& state) {
+PreviewStretch stretchOf(StretchMode mode) {
+  PreviewStretch stretch;
+  stretch.mode = mode;
+  return stretch;
+}
+
+// The 8-bit preview alone: both steps with a full-size image in between, and in one pass.
+void BM_PreviewGray_TwoStep_UInt16_2048(benchmark::State& state) {
   const DataFrame& frame = frame16();
-  std::int32_t width = 0, height = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(encodeFrameToJpeg(frame, kQuality, kBoxWidth, kBoxHeight, width, height).data());
+    const std::vector<std::uint8_t> image = normalizeToUint8(frame);
+    benchmark::DoNotOptimize(downscaleGray(image.data(), kSide, kSide, 480, 480).data());
   }
   setPixels(state);
 }
-BENCHMARK(BM_JpegPreview_UInt16_2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewGray_TwoStep_UInt16_2048)->Unit(benchmark::kMillisecond);
+
+void runPreviewGray(benchmark::State& state, StretchMode mode) {
+  const DataFrame& frame = frame16();
+  const PreviewStretch stretch = stretchOf(mode);
+  std::int32_t width = 0, height = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(previewGray(frame, stretch, kBoxWidth, kBoxHeight, width, height).data());
+  }
+  setPixels(state);
+}
+void BM_PreviewGray_MinMax_UInt16_2048(benchmark::State& state) { runPreviewGray(state, StretchMode::MinMax); }
+void BM_PreviewGray_Percentile_UInt16_2048(benchmark::State& state) { runPreviewGray(state, StretchMode::Percentile); }
+BENCHMARK(BM_PreviewGray_MinMax_UInt16_2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewGray_Percentile_UInt16_2048)->Unit(benchmark::kMillisecond);
+
+// The whole preview, frame to JPEG file, and the floor it is measured against: a plain
+// copy of the frame's bytes (BM_CopyFrame_UInt16_2048).
+void runJpegPreview(benchmark::State& state, StretchMode mode) {
+  const DataFrame& frame = frame16();
+  const PreviewStretch stretch = stretchOf(mode);
+  std::int32_t width = 0, height = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(encodeFrameToJpeg(frame, kQuality, kBoxWidth, kBoxHeight, stretch, width, height).data());
+  }
+  setPixels(state);
+}
+void BM_JpegPreview_MinMax_UInt16_2048(benchmark::State& state) { runJpegPreview(state, StretchMode::MinMax); }
+void BM_JpegPreview_Percentile_UInt16_2048(benchmark::State& state) { runJpegPreview(state, StretchMode::Percentile); }
+BENCHMARK(BM_JpegPreview_MinMax_UInt16_2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegPreview_Percentile_UInt16_2048)->Unit(benchmark::kMillisecond);
+
+void BM_CopyFrame_UInt16_2048(benchmark::State& state) {
+  const DataFrame& frame = frame16();
+  for (auto _ : state) {
+    std::vector<std::uint8_t> copy(frame.data);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  setPixels(state);
+}
+BENCHMARK(BM_CopyFrame_UInt16_2048)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t kRawBytes = 8u << 20;  // a 2048 x 2048 16-bit frame
 

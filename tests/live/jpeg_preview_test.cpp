@@ -159,9 +159,11 @@ TEST(EncodeGrayToJpeg, RefusesImagesThatDoNotMatchTheirSize) {
   EXPECT_TRUE(encodeGrayToJpeg(Bytes{}, 1, 1, 85).empty());
   EXPECT_TRUE(encodeGrayToJpeg(Bytes(16, 0), 4, 0, 85).empty());
   EXPECT_TRUE(encodeGrayToJpeg(Bytes(65536, 0), 65536, 1, 85).empty());
-  const auto header = readJpegHeader(encodeGrayToJpeg(Bytes(65535, 7), 65535, 1, 85));
+  // The encoder's largest side is 65500 pixels.
+  EXPECT_TRUE(encodeGrayToJpeg(Bytes(65501, 0), 1, 65501, 85).empty());
+  const auto header = readJpegHeader(encodeGrayToJpeg(Bytes(65500, 7), 65500, 1, 85));
   ASSERT_TRUE(header);
-  EXPECT_EQ(header->width, 65535);
+  EXPECT_EQ(header->width, 65500);
   EXPECT_EQ(header->height, 1);
 }
 

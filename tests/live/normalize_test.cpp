@@ -65,12 +65,35 @@ TEST(NormalizeToUint8, CopiesBytesOfUnstretchedTypes) {
       {"byte, first width x height bytes", dt::Byte, 3, 1, bytes, {0, 1, 2}},
       {"char", dt::Char, 4, 1, bytes, {0, 1, 2, 250}},
       {"bool", dt::Bool, 2, 1, bytes, {0, 1}},
-      {"int64", dt::Int64, 2, 1, bytes, {0, 1}},
-      {"uint64", dt::UInt64, 1, 2, bytes, {0, 1}},
       {"complex float", dt::ComplexFloat, 2, 2, bytes, {0, 1, 2, 250}},
       {"string", dt::String, 2, 1, bytes, {0, 1}},
       {"unspecified", dt::Unspecified, 8, 1, bytes, bytes},
       {"unknown bit pattern", static_cast<nubra::fnd::DataType>(0x40000000u), 2, 1, bytes, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalizeToUint8(makeFrame(c.type, c.width, c.height, c.data)), c.expected) << c.name;
+  }
+}
+
+TEST(NormalizeToUint8, StretchesSixtyFourBitIntegersLikeTheOtherIntegerTypes) {
+  constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t kUInt64Max = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kStep = std::uint64_t{1} << 20;  // well above the spacing of doubles there
+  const NormalizeCase cases[] = {
+      {"int64 -1 0 1", dt::Int64, 3, 1, sampleBytes<std::int64_t>({-1, 0, 1}), {0, 127, 255}},
+      {"int64 extremes", dt::Int64, 3, 1, sampleBytes<std::int64_t>({0, kInt64Min, kInt64Max}), {127, 0, 255}},
+      {"int64 negative only", dt::Int64, 2, 2, sampleBytes<std::int64_t>({-4000, -1000, -3000, -2000}),
+       {0, 255, 85, 170}},
+      {"int64 all equal is black", dt::Int64, 2, 1, sampleBytes<std::int64_t>({-7, -7}), {0, 0}},
+      {"uint64 extremes", dt::UInt64, 3, 1, sampleBytes<std::uint64_t>({std::uint64_t{1} << 63, kUInt64Max, 0}),
+       {127, 255, 0}},
+      {"uint64 above 2^63", dt::UInt64, 4, 1,
+       sampleBytes<std::uint64_t>({kHalf, kHalf + 3 * kStep, kHalf + kStep, kHalf + 2 * kStep}), {0, 255, 85, 170}},
+      // One sample per pixel, not eight: a 2 x 1 frame reads two whole samples.
+      {"int64 frame of two pixels", dt::Int64, 2, 1, sampleBytes<std::int64_t>({5, 6}), {0, 255}},
+      {"uint64 one and a half samples", dt::UInt64, 2, 1, {9, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}, {0, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalizeToUint8(makeFrame(c.type, c.width, c.height, c.data)), c.expected) << c.name;
@@ -153,6 +176,9 @@ TEST(NormalizeToUint8, LargeFramesMatchThePlainStretch) {
   expectMatchesReference<std::uint32_t>(dt::UInt32, 96, 128, randomSamples<std::uint32_t>(12288, 7, 4294967295u, 7), "uint32");
   expectMatchesReference<float>(dt::Float, 77, 51, randomSamples<float>(3927, -3.0f, 1e4f, 8), "float");
   expectMatchesReference<double>(dt::Double, 51, 77, randomSamples<double>(3927, -1e-3, 1e-3, 9), "double");
+  expectMatchesReference<std::int64_t>(dt::Int64, 64, 48,
+                                       randomSamples<std::int64_t>(3072, -(std::int64_t{1} << 60), std::int64_t{1} << 61, 10),
+                                       "int64");
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ void mergeNonDefault(Number& target, Number other, Number fallback) {
   if (other != fallback) target = other;
 }
 
+void mergeNonDefault(std::vector<double>& target, const std::vector<double>& other,
+                     const std::vector<double>& fallback) {
+  if (other != fallback) target = other;
+}
+
 void mergeTurnedOff(bool& target, bool other) {
   if (!other) target = false;
 }
@@ -75,6 +80,8 @@ void mergeWebInterface(WebInterfaceConfig& t, const WebInterfaceConfig& o, const
   mergeNonDefault(t.max_fps, o.max_fps, d.max_fps);
   mergeNonDefault(t.compression, o.compression, d.compression);
   mergeNonDefault(t.quality, o.quality, d.quality);
+  mergeNonDefault(t.stretch, o.stretch, d.stretch);
+  mergeNonDefault(t.stretch_percentiles, o.stretch_percentiles, d.stretch_percentiles);
 }
 
 void mergeStreaming(StreamingConfig& t, const StreamingConfig& o, const StreamingConfig& d) {

@@ -83,6 +83,8 @@ void readWebInterface(const YAML::Node& section, WebInterfaceConfig& web) {
   readIfPresent(section, "max_fps", web.max_fps);
   readIfPresent(section, "compression", web.compression);
   readIfPresent(section, "quality", web.quality);
+  readIfPresent(section, "stretch", web.stretch);
+  readIfPresent(section, "stretch_percentiles", web.stretch_percentiles);
 }
 
 void readStreaming(const YAML::Node& section, StreamingConfig& streaming) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "vistar/server/preview_stretch.hpp"
 #include "vistar/server/server_config.hpp"
 
 namespace vistar::server {
@@ -9,6 +10,17 @@ namespace {
 
 // Four windows of this many samples are allocated at every capture start.
 constexpr std::int32_t kMaxStatisticsWindow = 100000;
+
+void checkPreviewStretch(const WebInterfaceConfig& web, std::vector<std::string>& problems) {
+  if (!parseStretchMode(web.stretch))
+    problems.emplace_back("web_interface.stretch must be \"minmax\" or \"percentile\", not \"" + web.stretch + "\"");
+  const auto& percentiles = web.stretch_percentiles;
+  // Written so that NaN fails too.
+  const bool ordered = percentiles.size() == 2 && percentiles[0] >= 0.0 && percentiles[0] < percentiles[1] &&
+                       percentiles[1] <= 100.0;
+  if (!ordered)
+    problems.emplace_back("web_interface.stretch_percentiles must be two numbers [low, high] with 0 <= low < high <= 100");
+}
 
 }  // namespace
 
@@ -26,6 +38,7 @@ bool validateConfig(const ServerConfig& config) {
     problems.emplace_back("acquisition.frame_queue_size must be >= 1");
   if (config.statistics.window_size < 1 || config.statistics.window_size > kMaxStatisticsWindow)
     problems.emplace_back("statistics.window_size must be between 1 and " + std::to_string(kMaxStatisticsWindow));
+  checkPreviewStretch(config.web_interface, problems);
 
   if (problems.empty()) return true;
   std::string message = "Configuration validation failed:\n";

@@ -44,6 +44,10 @@ struct WebInterfaceConfig {
   std::int32_t max_fps = 5;
   std::string compression = "raw";
   std::int32_t quality = 85;
+  // Preview grey levels: "minmax" (the frame's extremes) or "percentile" (black and white
+  // points at stretch_percentiles of the finite samples).
+  std::string stretch = "minmax";
+  std::vector<double> stretch_percentiles = {0.5, 99.5};
 };
 
 struct StreamingConfig {

@@ -1,20 +1,34 @@
-// JPEG previews of frames, encoded in memory with stb_image_write.
+// JPEG previews of frames, encoded in memory by libjpeg-turbo as one-component grey
+// JPEG files.
 
-#include <stb/stb_image_write.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "nubra/fnd/log.hpp"
 #include "vistar/server/preview.hpp"
 
 namespace vistar::server {
 namespace {
 
-// A JPEG frame header stores each side in 16 bits; the encoder indexes pixels with int.
-constexpr std::int32_t kMaxJpegSide = 65535;
+// The largest side libjpeg-turbo encodes (its JPEG_MAX_DIMENSION; a JPEG frame header
+// could hold 65535).
+constexpr std::int32_t kMaxJpegSide = 65500;
+
+struct CompressorRelease {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+using Compressor = std::unique_ptr<void, CompressorRelease>;
+
+struct JpegBufferRelease {
+  void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+using JpegBuffer = std::unique_ptr<unsigned char, JpegBufferRelease>;
 
 }  // namespace
 
@@ -27,43 +41,39 @@ void jpegWriteCallback(void* context, void* data, int size) {
 
 std::vector<std::uint8_t> encodeGrayToJpeg(const std::vector<std::uint8_t>& image,
                                            std::int32_t width, std::int32_t height, int quality) {
-  std::vector<std::uint8_t> jpeg;
-  if (width <= 0 || height <= 0 || width > kMaxJpegSide || height > kMaxJpegSide) return jpeg;
+  if (width <= 0 || height <= 0 || width > kMaxJpegSide || height > kMaxJpegSide) return {};
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  if (pixels > static_cast<std::uint64_t>(INT_MAX) || image.size() < pixels) return jpeg;
+  if (pixels > static_cast<std::uint64_t>(INT_MAX) || image.size() < pixels) return {};
 
-  // The encoder writes in many small pieces: room for a quarter of the image avoids
-  // most reallocations.
-  if (image.size() / 4 > 0) jpeg.reserve(image.size() / 4);
-  if (stbi_write_jpg_to_func(&jpegWriteCallback, &jpeg, width, height, 1, image.data(), quality) == 0) {
-    jpeg.clear();
+  const Compressor compressor(tjInitCompress());
+  if (!compressor) {
+    LOG_ERROR("JPEG encoder could not be created: {}", tjGetErrorStr2(nullptr));
+    return {};
   }
-  return jpeg;
+  unsigned char* buffer = nullptr;  // allocated by the encoder, released by `owned`
+  unsigned long size = 0;
+  const int status = tjCompress2(compressor.get(), image.data(), width, width, height, TJPF_GRAY, &buffer, &size,
+                                 TJSAMP_GRAY, std::clamp(quality, 1, 100), 0);
+  const JpegBuffer owned(buffer);
+  if (status != 0) {
+    LOG_WARNING("JPEG encoding of a {}x{} image failed: {}", width, height, tjGetErrorStr2(compressor.get()));
+    return {};
+  }
+  return std::vector<std::uint8_t>(buffer, buffer + size);
+}
+
+std::vector<std::uint8_t> encodeFrameToJpeg(const DataFrame& frame, int quality, std::int32_t max_width,
+                                            std::int32_t max_height, const PreviewStretch& stretch,
+                                            std::int32_t& out_width, std::int32_t& out_height) {
+  const std::vector<std::uint8_t> image = previewGray(frame, stretch, max_width, max_height, out_width, out_height);
+  if (image.empty()) return {};
+  return encodeGrayToJpeg(image, out_width, out_height, quality);
 }
 
 std::vector<std::uint8_t> encodeFrameToJpeg(const DataFrame& frame, int quality,
                                             std::int32_t max_width, std::int32_t max_height,
                                             std::int32_t& out_width, std::int32_t& out_height) {
-  std::int32_t width = frame.width;
-  std::int32_t height = frame.height;
-  out_width = width;
-  out_height = height;
-  // A frame without pixels has no preview.
-  if (width <= 0 || height <= 0) return {};
-
-  std::vector<std::uint8_t> image = normalizeToUint8(frame);
-  if (max_width > 0 && max_height > 0 && (width > max_width || height > max_height)) {
-    const double scale = std::min(static_cast<double>(max_height) / height,
-                                  static_cast<double>(max_width) / width);
-    const auto new_width = std::max<std::int32_t>(1, static_cast<std::int32_t>(width * scale));
-    const auto new_height = std::max<std::int32_t>(1, static_cast<std::int32_t>(height * scale));
-    image = downscaleGray(image.data(), width, height, new_width, new_height);
-    width = new_width;
-    height = new_height;
-  }
-  out_width = width;
-  out_height = height;
-  return encodeGrayToJpeg(image, width, height, quality);
+  return encodeFrameToJpeg(frame, quality, max_width, max_height, PreviewStretch{}, out_width, out_height);
 }
 
 }  // namespace vistar::server
