@@ -41,7 +41,11 @@ function sendSettings(extra = {}) {
     levels: $("live-levels").value, curve: $("live-curve").value, colormap: $("live-colormap").value, ...extra } });
 }
 
+// The levels the operator set by hand (the worker may still be rendering older ones).
+let manualLevels = null;
+
 function setManualLevels(black, white) {
+  manualLevels = { black, white };
   $("live-levels").value = "manual";
   $("live-black").value = formatValue(black);
   $("live-white").value = formatValue(white);
@@ -53,7 +57,13 @@ function formatValue(value) {
   return Number.isInteger(value) ? String(value) : value.toPrecision(6).replace(/\.?0+$/, "");
 }
 
-for (const id of ["live-levels", "live-curve", "live-colormap"]) $(id).addEventListener("change", () => sendSettings());
+for (const id of ["live-curve", "live-colormap"]) $(id).addEventListener("change", () => sendSettings());
+$("live-levels").addEventListener("change", () => {
+  // "Manual" keeps the levels shown until the operator moves them.
+  const black = Number($("live-black").value), white = Number($("live-white").value);
+  if ($("live-levels").value === "manual" && white > black) setManualLevels(black, white);
+  else sendSettings();
+});
 for (const id of ["live-black", "live-white"]) {
   $(id).addEventListener("change", () => {
     const black = Number($("live-black").value), white = Number($("live-white").value);
@@ -87,10 +97,14 @@ function showLabels(m) {
     : m.width + " × " + m.height + " raw (" + m.bytes_per_pixel + " B/px)";
 }
 
-function showLevels(levels, settings) {
+// The levels to show: the operator's own when set by hand, else those the worker chose.
+function shownLevels(rendered) {
+  return $("live-levels").value === "manual" && manualLevels ? manualLevels : rendered;
+}
+
+function showLevels(levels) {
   if (document.activeElement !== $("live-black")) $("live-black").value = formatValue(levels.black);
   if (document.activeElement !== $("live-white")) $("live-white").value = formatValue(levels.white);
-  if (settings.levels !== $("live-levels").value && settings.levels === "manual") $("live-levels").value = "manual";
 }
 
 // ---- Frames from the worker -------------------------------------------------------
@@ -102,8 +116,9 @@ function draw(message) {
     viewer.setImage(bitmap);
     // What the image shows, for whoever inspects the page.
     $("live-canvas").dataset.stretch = [message.settings.levels, message.settings.curve, message.settings.colormap].join(" ");
-    histogram.show(message.histogram, message.levels);
-    showLevels(message.levels, message.settings);
+    const levels = shownLevels(message.levels);
+    histogram.show(message.histogram, levels);
+    showLevels(levels);
     showLabels(meta);
     $("live-snapshot").disabled = false;
     if (message.isNew) {
