@@ -12,7 +12,8 @@ namespace {
 // 2 x 2 UInt16 frame 41 whose bytes are 41..48.
 const char* const kFullReply =
     "{\"status\":\"ok\",\"changed\":true,\"width\":2,\"height\":2,\"frame_id\":41,\"datatype\":\"UInt16\","
-    "\"encoding\":\"raw\",\"bytes_per_pixel\":2,\"image\":\"KSorLC0uLzA=\"}";
+    "\"encoding\":\"raw\",\"bytes_per_pixel\":2,\"image\":\"KSorLC0uLzA=\",\"frame_width\":2,\"frame_height\":2,"
+    "\"stretch\":\"minmax\"}";
 const char* const kUnchanged = "{\"status\":\"ok\",\"changed\":false}";
 
 ServerConfig connectedConfig() {

@@ -18,7 +18,7 @@ constexpr auto kWait = 20s;  // generous: sanitizer builds are slow
 
 const char* const kRawMessage =
     "{\"status\":\"ok\",\"width\":2,\"height\":2,\"frame_id\":41,\"datatype\":\"UInt16\",\"encoding\":\"raw\","
-    "\"bytes_per_pixel\":2,\"image\":\"KSorLC0uLzA=\"}";
+    "\"bytes_per_pixel\":2,\"image\":\"KSorLC0uLzA=\",\"frame_width\":2,\"frame_height\":2,\"stretch\":\"minmax\"}";
 
 class StreamTest : public LiveViewTest {
  protected:
@@ -75,7 +75,24 @@ TEST_F(StreamTest, JpegMessagesCarryTheEncodedSizeAndTheFramesType) {
       "{\"status\":\"ok\",\"width\":640,\"height\":360,\"frame_id\":5,\"datatype\":\"UInt16\",\"encoding\":\"jpeg\","
       "\"bytes_per_pixel\":2,\"image\":\"/9j/";  // base64 of a JPEG's FF D8 FF
   EXPECT_EQ(message.substr(0, head.size()), head);
-  EXPECT_EQ(message.substr(message.size() - 2), "\"}");
+  const std::string tail = "\",\"frame_width\":1920,\"frame_height\":1080,\"stretch\":\"minmax\"}";
+  EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+}
+
+TEST_F(StreamTest, PercentileStretchIsNamedInTheMessage) {
+  ServerConfig config = liveViewConfig();
+  config.web_interface.compression = "jpeg";
+  config.web_interface.stretch = "percentile";
+  auto& server = startServer(config);
+  WsClient client(server.httpPort(), "/stream");
+  ASSERT_TRUE(client.connected()) << client.error();
+  ASSERT_TRUE(waitForClients(1));
+  Access::queueFrames(server, {makeFrame(6, 800, 601, dt::UInt16, 800u * 601u * 2u)});
+  ASSERT_TRUE(client.waitForMessages(1, kWait));
+  const std::string message = client.messages()[0];
+  EXPECT_EQ(message.rfind("{\"status\":\"ok\",\"width\":638,\"height\":480,\"frame_id\":6,", 0), 0u) << message;
+  const std::string tail = "\",\"frame_width\":800,\"frame_height\":601,\"stretch\":\"percentile\"}";
+  EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
 }
 
 TEST_F(StreamTest, ClientMessagesAreOnlyLogged) {

@@ -19,7 +19,8 @@ std::string liveImageMessage(const LiveImageFields& fields, const std::vector<st
       bytesPerSample(frame.data_type));
   text.reserve(text.size() + (image.size() + 2) / 3 * 4 + 2);
   base64Append(text, image.data(), image.size());  // the base64 alphabet needs no escaping
-  text += "\"}";
+  text += fmt::format("\",\"frame_width\":{},\"frame_height\":{},\"stretch\":\"{}\"}}", frame.width, frame.height,
+                      stretchModeName(fields.stretch));
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vistar/server/data_frame.hpp"
+#include "vistar/server/preview_stretch.hpp"
 
 namespace vistar::server {
 
@@ -14,11 +15,13 @@ struct LiveImageFields {
   std::int32_t height = 0;
   const DataFrame* frame = nullptr;  // the frame the image was made from
   bool raw = true;                   // raw pixel bytes, else a JPEG file
+  StretchMode stretch = StretchMode::MinMax;  // of the configured previews
 };
 
 // {"status":"ok",["changed":true,]"width":W,"height":H,"frame_id":ID,"datatype":"T",
-//  "encoding":"E","bytes_per_pixel":B,"image":"BASE64"}, the image's bytes encoded
-// straight into the message.
+//  "encoding":"E","bytes_per_pixel":B,"image":"BASE64","frame_width":FW,
+//  "frame_height":FH,"stretch":"S"}, the image's bytes encoded straight into the
+// message; FW x FH is the frame's own size, S "minmax" or "percentile".
 std::string liveImageMessage(const LiveImageFields& fields, const std::vector<std::uint8_t>& image,
                              bool with_changed);
 

@@ -153,7 +153,8 @@ bool Publisher::storeLatestImage(const DataFramePtr& frame, std::int64_t& publis
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint8_t> jpeg =
-      encodeFrameToJpeg(*frame, config_.quality, config_.max_image_width, config_.max_image_height, width, height);
+      encodeFrameToJpeg(*frame, config_.quality, config_.max_image_width, config_.max_image_height,
+                        previewStretch(config_), width, height);
   if (jpeg.empty()) return false;
   published_bytes = static_cast<std::int64_t>(jpeg.size());
   replaceLatestImage(std::make_shared<const std::vector<std::uint8_t>>(std::move(jpeg)), frame, width, height);
@@ -182,7 +183,8 @@ void Publisher::sendToStreamClients(std::int64_t published_bytes) {
   const LatestImage image = latestImage();
   if (!image.frame || !image.bytes) return;
   const auto message = std::make_shared<const std::string>(
-      liveImageMessage({image.width, image.height, image.frame.get(), encode_raw_}, *image.bytes, false));
+      liveImageMessage({image.width, image.height, image.frame.get(), encode_raw_, previewStretch(config_).mode},
+                       *image.bytes, false));
 
   // Each connection keeps only the newest message not yet begun: a slow client gets
   // fewer frames and holds up neither the publisher nor the other clients.
@@ -210,7 +212,8 @@ std::string Publisher::imageJson(const std::string& request) {
 
   const std::int64_t start = common::TimeNow();
   std::string message =
-      liveImageMessage({image.width, image.height, image.frame.get(), encode_raw_}, *image.bytes, true);
+      liveImageMessage({image.width, image.height, image.frame.get(), encode_raw_, previewStretch(config_).mode},
+                       *image.bytes, true);
   LOG_DEBUG("[IMG] fid={} b64={:.1f}ms {}={}B", image.frame->frame_id,
             static_cast<double>(common::TimeNow() - start) / 1e6, encode_raw_ ? "raw" : "jpeg", image.bytes->size());
   return message;
