@@ -76,6 +76,8 @@ web_interface:
   max_fps: 12
   quality: 70
   compression: jpeg
+  stretch: percentile
+  stretch_percentiles: [1, 99.9]
 streaming:
   enabled: true
   protocol: ws
@@ -165,6 +167,8 @@ TEST_F(ConfigLoader, ReadsEverySectionAndKey) {
   EXPECT_EQ(c.web_interface.max_fps, 12);
   EXPECT_EQ(c.web_interface.quality, 70);
   EXPECT_EQ(c.web_interface.compression, "jpeg");
+  EXPECT_EQ(c.web_interface.stretch, "percentile");
+  EXPECT_EQ(c.web_interface.stretch_percentiles, (std::vector<double>{1, 99.9}));
 
   EXPECT_TRUE(c.streaming.enabled);
   EXPECT_EQ(c.streaming.protocol, "ws");
@@ -308,6 +312,9 @@ TEST_F(ConfigLoader, YamlErrorsAreWrapped) {
           {"set_values is a sequence", required + "set_values: [a, b]\n", prefix, true},
           {"set_values is a scalar", required + "set_values: Gain\n", prefix, true},
           {"telemetry.parameters is a scalar", required + "telemetry:\n  parameters: Gain\n", prefix, true},
+          {"stretch_percentiles is a scalar", required + "web_interface:\n  stretch_percentiles: 5\n", prefix, true},
+          {"stretch_percentiles not numbers", required + "web_interface:\n  stretch_percentiles: [low, high]\n",
+           prefix, true},
           {"nested list element", required + "gui:\n  primary_parameters: [a, [b]]\n", prefix, true},
           {"includes is a scalar", "includes: base.yaml\n" + required, prefix, true},
       },

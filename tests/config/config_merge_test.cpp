@@ -35,6 +35,7 @@ const std::vector<Field<std::string>> kStringsWithDefault = {
     FIELD(std::string, adapter.factory_symbol),
     FIELD(std::string, http_server.host),
     FIELD(std::string, web_interface.compression),
+    FIELD(std::string, web_interface.stretch),
     FIELD(std::string, streaming.protocol),
     FIELD(std::string, recording.format),
     FIELD(std::string, recording.compression),
@@ -202,6 +203,16 @@ TEST(ConfigMerge, ListsAreReplacedWhenNotEmpty) {
     EXPECT_EQ(merged<List>(field, {"y", "z"}, {"x"}), List{"x"});
     EXPECT_EQ(merged<List>(field, {"y", "z"}, {}), (List{"y", "z"}));
   }
+}
+
+TEST(ConfigMerge, StretchPercentilesAreCopiedWhenNotDefault) {
+  using Percentiles = std::vector<double>;
+  const Field<Percentiles> field{"web_interface.stretch_percentiles",
+                                 [](ServerConfig& c) -> Percentiles& { return c.web_interface.stretch_percentiles; }};
+  EXPECT_EQ(defaultOf(field), (Percentiles{0.5, 99.5}));
+  EXPECT_EQ(merged<Percentiles>(field, {1, 99}, {2, 98}), (Percentiles{2, 98}));
+  EXPECT_EQ(merged<Percentiles>(field, {1, 99}, {0.5, 99.5}), (Percentiles{1, 99})) << "the default never overwrites";
+  EXPECT_EQ(merged<Percentiles>(field, {1, 99}, {}), Percentiles{}) << "an empty list is kept for validation";
 }
 
 TEST(ConfigMerge, AutoConnectAndInitialSetValuesAreNotMerged) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +101,43 @@ TEST(ConfigValidation, NumericLimits) {
         testCase.problem ? std::string("Configuration validation failed:\n  - ") + testCase.problem + "\n"
                          : "";
     EXPECT_EQ(validationError(config), expected);
+  }
+}
+
+TEST(ConfigValidation, PreviewStretch) {
+  const char* const mode = "web_interface.stretch must be \"minmax\" or \"percentile\", not \"";
+  const char* const points =
+      "web_interface.stretch_percentiles must be two numbers [low, high] with 0 <= low < high <= 100";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct StretchCase {
+    const char* name;
+    std::string stretch;
+    std::vector<double> percentiles;
+    std::string problem;  // empty: the record passes
+  };
+  const std::vector<StretchCase> cases = {
+      {"defaults", "minmax", {0.5, 99.5}, ""},
+      {"percentile", "percentile", {0.5, 99.5}, ""},
+      {"whole range", "percentile", {0, 100}, ""},
+      {"unknown mode", "log", {0.5, 99.5}, std::string(mode) + "log\""},
+      {"empty mode", "", {0.5, 99.5}, std::string(mode) + "\""},
+      {"mode is case sensitive", "Percentile", {0.5, 99.5}, std::string(mode) + "Percentile\""},
+      {"one percentile", "percentile", {5}, points},
+      {"three percentiles", "percentile", {1, 2, 3}, points},
+      {"none", "percentile", {}, points},
+      {"reversed", "percentile", {99.5, 0.5}, points},
+      {"equal", "percentile", {50, 50}, points},
+      {"below 0", "percentile", {-1, 99}, points},
+      {"above 100", "percentile", {1, 100.5}, points},
+      {"NaN", "percentile", {nan, 99}, points},
+      {"checked under minmax too", "minmax", {60, 40}, points},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConfig config = usableConfig();
+    config.web_interface.stretch = c.stretch;
+    config.web_interface.stretch_percentiles = c.percentiles;
+    EXPECT_EQ(validationError(config), c.problem.empty() ? "" : "Configuration validation failed:\n  - " + c.problem + "\n");
   }
 }
 
