@@ -5,11 +5,12 @@
 //
 // jpeg: JPEG previews of the emulator's 2048 x 2048 frames; raw: the frames themselves.
 // Steps: start acquisition and read the labels; zoom with the wheel (around the cursor)
-// and the buttons, pan by dragging; read the pixel readout; drag the histogram's white
-// level; change levels, curve and colour map; save a snapshot; draw an ROI and cancel
-// one; stop (not live), check the readout against the server's image, disconnect; lose
-// the server and get it back without reloading the page; a large screen. A screenshot of
-// each step goes to OUTPUT_DIR.
+// and the buttons, pan by dragging, crisp enlarged pixels; read the pixel readout; drag
+// the histogram's white level; change levels, curve and colour map; save a snapshot;
+// draw an ROI and cancel one; a large screen; stop (not live), check the readout against
+// the server's image, disconnect; lose the server, get it back without its stream
+// (polling) and then with it, without reloading the page. A screenshot of each step
+// goes to OUTPUT_DIR.
 
 import { spawn } from "node:child_process";
 import { createWriteStream, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -39,7 +40,9 @@ const work = mkdtempSync(join(tmpdir(), "vistar-console-live-"));
 const port = await freePort();
 const url = `http://127.0.0.1:${port}/`;
 const config = join(work, "server.yaml");
-writeFileSync(config, `includes:
+// The server's configuration, with the WebSocket stream on or off.
+function writeConfig({ streaming }) {
+  writeFileSync(config, `includes:
   - ${sourceDir}/config/emulator.yaml
 vistar:
   camera_name: emulator
@@ -55,12 +58,16 @@ recording:
 web_interface:
   compression: ${mode}
   max_fps: 5
+streaming:
+  enabled: ${streaming}
 `);
+}
 const serverLog = createWriteStream(join(outputDir, `server_${scenario}.log`));
 
 let server = null;  // { child, exited: Promise<exit code> }
 
-async function startServer() {
+async function startServer({ streaming = true } = {}) {
+  writeConfig({ streaming });
   const child = spawn(serverProgram, ["-c", config], { stdio: ["ignore", "pipe", "pipe"] });
   child.stdout.pipe(serverLog, { end: false });
   child.stderr.pipe(serverLog, { end: false });
@@ -217,6 +224,21 @@ async function zoomAndPan(page, sizes) {
   check(moved.x < grabbed.x - 100 && moved.y < grabbed.y - 40, `the drag did not pan: ${moved.text}`);
   log(`pan: ${grabbed.text} stays under the mouse after the drag`);
   await shot(page, "pan");
+
+  // Enlarged, every image pixel is a block of equal screen pixels.
+  await page.mouse.move(box.cx, box.cy);
+  await page.mouse.wheel(0, -900);
+  const enlarged = await waitFor(() => zoomPercent(page), (z) => z >= 500, "an image enlarged five times or more");
+  const blocks = await page.evaluate(() => {
+    const canvas = document.getElementById("live-canvas");
+    const y = Math.floor(canvas.height / 2), data = canvas.getContext("2d").getImageData(0, y, canvas.width, 1).data;
+    let changes = 0;
+    for (let i = 4; i < data.length; i += 4) if (data[i] !== data[i - 4]) changes++;
+    return { changes, width: canvas.width };
+  });
+  check(blocks.changes <= blocks.width / 4, `at ${enlarged} % a row of ${blocks.width} pixels changes value ${blocks.changes} times`);
+  log(`at ${enlarged} % a row of ${blocks.width} screen pixels changes value ${blocks.changes} times`);
+  await shot(page, "enlarged");
 
   await page.click("#live-fit");
   await waitFor(() => zoomPercent(page), (z) => z === fitted, "Fit to restore the fitted scale");
@@ -385,28 +407,47 @@ async function stopAndCheckLastFrame(page) {
   await page.click("#live-fit");
 }
 
-async function loseAndRegainServer(page) {
-  await page.evaluate(() => { window.sameDocument = true; });
-  const code = await stopServer();
-  check(code === 0, `the server exited with ${code} on SIGTERM`);
-  await waitNotLive(page, "server unreachable");
-  const via = await waitForText(page, "#live-mode", (t) => t !== "WebSocket", "the stream marked as lost");
-  log(`server stopped: the page says "${await overlayText(page)}", via "${via}"`);
-  await shot(page, "server_lost");
-
-  await startServer();
-  await waitForText(page, "#live-mode", (t) => t === "WebSocket", "the stream reopened by the page");
-  const fresh = await serverJson("/status");
-  await waitNotLive(page, fresh.connected ? "acquisition stopped" : "camera disconnected");
-  await shot(page, "server_back");
+// Connects the camera and starts it from the page; waits for a new frame shown live.
+async function startFromPage(page) {
   const last = await page.textContent("#frame-id");
-  await clickCamera(page, "#btn-connect", ["Connected successfully", "Already connected"]);
+  if (!(await serverJson("/status")).connected) await clickCamera(page, "#btn-connect", ["Connected successfully"]);
   await clickCamera(page, "#btn-start", ["Acquisition started"]);
   await waitForText(page, "#frame-id", (t) => /^\d+$/.test(t) && t !== last, "frames from the new server");
   await waitFor(() => overlayText(page), (t) => t === "", "the image live again");
   await waitForText(page, "#frame-rate", (t) => /^\d+\.\d fps$/.test(t), "the displayed rate again");
+}
+
+// Stops the server (cleanly) and sees the page say so.
+async function loseServer(page) {
+  const code = await stopServer();
+  check(code === 0, `the server exited with ${code} on SIGTERM`);
+  await waitNotLive(page, "server unreachable");
+}
+
+// The server stops; it comes back without its stream (the page polls /image), stops
+// again and comes back with its stream (the page returns to it). No reload meanwhile.
+async function loseAndRegainServer(page) {
+  await page.evaluate(() => { window.sameDocument = true; });
+  await loseServer(page);
+  const via = await waitForText(page, "#live-mode", (t) => t !== "WebSocket", "the stream marked as lost");
+  log(`server stopped: the page says "${await overlayText(page)}", via "${via}"`);
+  await shot(page, "server_lost");
+
+  await startServer({ streaming: false });
+  await waitForText(page, "#live-mode", (t) => t === "polling /image", "polling a server without a stream");
+  await startFromPage(page);
+  log("a server without a stream: the page polls /image and shows its frames");
+  await shot(page, "polling");
+  await loseServer(page);
+
+  await startServer({ streaming: true });
+  await waitForText(page, "#live-mode", (t) => t === "WebSocket", "the stream reopened by the page");
+  const fresh = await serverJson("/status");
+  await waitNotLive(page, fresh.connected ? "acquisition stopped" : "camera disconnected");
+  await shot(page, "server_back");
+  await startFromPage(page);
   check(await page.evaluate(() => window.sameDocument === true), "the page was reloaded");
-  log("the server came back: the page reopened the stream on its own and shows frames again");
+  log("the server came back with its stream: the page reopened it on its own and shows frames again");
   await shot(page, "live_again");
 }
 
