@@ -43,15 +43,17 @@ function decodeBase64(text) {
   return out;
 }
 
-// Splits an image message without parsing the large image text as JSON: the image is
-// always the last member.
+// Splits an image message without parsing the large image text as JSON: the members
+// before and after the image are parsed, the image (base64, which holds no quote) is cut
+// out as it is.
 function parseImageMessage(text) {
   const marker = '"image":"';
-  const at = text.lastIndexOf(marker);
-  if (at < 0 || !text.endsWith('"}')) return JSON.parse(text);
-  const head = JSON.parse(text.slice(0, at) + '"image":""}');
-  head.image = text.slice(at + marker.length, text.length - 2);
-  return head;
+  const at = text.indexOf(marker);
+  const end = at < 0 ? -1 : text.indexOf('"', at + marker.length);
+  if (end < 0) return JSON.parse(text);
+  const fields = JSON.parse(text.slice(0, at) + '"image":""' + text.slice(end + 1));
+  fields.image = text.slice(at + marker.length, end);
+  return fields;
 }
 
 // Typed view of raw pixel bytes (native byte order); null when they are too few.

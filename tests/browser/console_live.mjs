@@ -175,7 +175,7 @@ async function startAndReadLabels(page) {
   const preview = await page.textContent("#live-preview");
   const expectedPreview = `${image.width} × ${image.height} ${mode === "raw" ? "raw" : "JPEG"}`;
   check(preview.startsWith(expectedPreview), `the preview shows "${preview}", expected "${expectedPreview}…"`);
-  if (image.stretch) check(preview.includes(`server stretch ${image.stretch}`), `the preview "${preview}" misses the server's stretch`);
+  if (mode === "jpeg" && image.stretch) check(preview.includes(`server stretch ${image.stretch}`), `the preview "${preview}" misses the server's stretch`);
   const cameraRate = await waitForText(page, "#camera-rate", (t) => /^\d+\.\d fps/.test(t), "the camera's frame rate");
   const shownRate = await waitForText(page, "#frame-rate", (t) => /^\d+\.\d fps$/.test(t), "the displayed rate");
   const via = await page.textContent("#live-mode");
