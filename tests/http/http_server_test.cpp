@@ -149,7 +149,7 @@ TEST_F(HttpServerTest, BuiltInRoutes) {
   auto page = c.Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page->body.find("<html"), std::string::npos);
 
   auto logo = c.Get("/logo.png");
@@ -199,12 +199,12 @@ TEST_F(HttpServerTest, PageFilesAreServedWithTheirTypes) {
   EXPECT_GE(named, 2);
 }
 
-TEST_F(HttpServerTest, PageFilesOutsideTheirNameRulesGet404WithEmptyBody) {
+TEST_F(HttpServerTest, PageFolderServesNothingOutsideItNorAnyFolder) {
   makeServer();
   startServer();
   auto c = client();
-  for (const char* target : {"/web/../README.md", "/web/x.txt", "/web/Page.css", "/web/sub/a.js", "/web/missing.js",
-                             "/web/%2e%2e/x.js", "/web/index.html", "/web/.js", "/web/page.css.js.map",
+  for (const char* target : {"/web/../../README.md", "/web/%2e%2e/%2e%2e/README.md", "/web/..%2f..%2fREADME.md",
+                             "/web/x.txt", "/web/Page.css", "/web/sub/a.js", "/web/missing.js", "/web/.js",
                              "/web/page.css/", "/web/", "/web", "/web/page.css%00.js"}) {
     auto res = c.Get(target);
     ASSERT_TRUE(res) << target;
@@ -212,8 +212,47 @@ TEST_F(HttpServerTest, PageFilesOutsideTheirNameRulesGet404WithEmptyBody) {
     EXPECT_EQ(res->body, "") << target;
     EXPECT_EQ(res->get_header_value("Content-Type"), "") << target;
   }
-  // "/web/index.html" above is refused by its name: the file is there.
-  EXPECT_FALSE(webFileBytes("index.html").empty());
+  // Any file of the folder is served, the page itself too.
+  auto page = c.Get("/web/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, webFileBytes("index.html"));
+}
+
+TEST_F(HttpServerTest, PageFilesAreRevalidatedAndUnchangedOnesAnswer304) {
+  makeServer();
+  startServer();
+  auto c = client();
+  for (const char* target : {"/", "/web/page.css", "/logo.png"}) {
+    auto first = c.Get(target);
+    ASSERT_TRUE(first) << target;
+    ASSERT_EQ(first->status, 200) << target;
+    EXPECT_EQ(first->get_header_value("Cache-Control"), "no-cache") << target;
+    const std::string tag = first->get_header_value("ETag");
+    const std::string modified = first->get_header_value("Last-Modified");
+    ASSERT_FALSE(tag.empty()) << target;
+    ASSERT_FALSE(modified.empty()) << target;
+
+    for (const httplib::Headers& conditions :
+         {httplib::Headers{{"If-None-Match", tag}}, httplib::Headers{{"If-Modified-Since", modified}}}) {
+      auto again = c.Get(target, conditions);
+      ASSERT_TRUE(again) << target;
+      EXPECT_EQ(again->status, 304) << target;
+      EXPECT_EQ(again->body, "") << target;
+      EXPECT_EQ(again->get_header_value("ETag"), tag) << target;
+    }
+    auto stale = c.Get(target, {{"If-None-Match", "\"stale\""}});
+    ASSERT_TRUE(stale) << target;
+    EXPECT_EQ(stale->status, 200) << target;
+    EXPECT_EQ(stale->body, first->body) << target;
+  }
+  // A 304 carries no length: it has no content, and a length there would name the full answer's.
+  auto tag = c.Get("/web/page.css")->get_header_value("ETag");
+  const std::string head = vistar::test::rawHttpHeaders(
+      server_->port(), "GET /web/page.css HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + tag + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(vistar::test::statusOf(head), 304) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  EXPECT_NE(head.find("Cache-Control: no-cache"), std::string::npos) << head;
 }
 
 TEST_F(HttpServerTest, PageFilesAreRefusedToForeignOrigins) {

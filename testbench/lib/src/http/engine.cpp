@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "http/answer_counts.hpp"
 #include "http/worker_pool.hpp"
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
@@ -68,10 +69,19 @@ std::string answerHead(const Answer& answer, unsigned version, bool keep_alive) 
     head += answer.content_type;
     head += "\r\n";
   }
-  head += "Content-Length: ";
-  head += std::to_string(answer.body.size());
-  head += "\r\n";
+  // A 304 has no content; a length there would have to be that of the full answer.
+  if (answer.status != 304) {
+    head += "Content-Length: ";
+    head += std::to_string(answer.body.size());
+    head += "\r\n";
+  }
   if (answer.ask_credentials) head += "WWW-Authenticate: Basic realm=\"Vistar\"\r\n";
+  for (const auto& [name, value] : answer.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
   if (!keep_alive && version != 10) head += "Connection: close\r\n";
   if (keep_alive && version == 10) head += "Connection: keep-alive\r\n";
   head += "\r\n";
@@ -174,9 +184,10 @@ class Registry {
 // reverse order: the I/O context (and with it any connection left) before the workers
 // and the registry that connections use while they end.
 struct Core {
-  Core(RequestRules& r, const EngineLimits& l)
+  Core(RequestRules& r, const EngineLimits& l, AnswerCounts* a)
       : rules(r),
         limits(l),
+        answers(a),
         workers(l.worker_threads),
         ioc(static_cast<int>(l.io_threads)),
         acceptor(net::make_strand(ioc)),
@@ -184,6 +195,7 @@ struct Core {
 
   RequestRules& rules;
   const EngineLimits limits;
+  AnswerCounts* const answers;  // null: answers are not counted
   Registry registry;
   WorkerPool workers;
   net::io_context ioc;
@@ -194,6 +206,9 @@ struct Core {
   int port = 0;
 
   bool isLarge(std::size_t bytes) const { return bytes >= limits.large_buffer_bytes; }
+  void countAnswer(int status) {
+    if (answers != nullptr) answers->count(status);
+  }
   void giveBackMemoryLater() { workers.post(giveBackMemory); }
 };
 
@@ -311,6 +326,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   void onAccepted(error_code ec) {
     request_ = {};
     if (ec) return;
+    core_.countAnswer(101);
     opened_ = true;
     if (route_.handlers.onOpen) {
       try {
@@ -522,6 +538,10 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     if (const auto it = request.find(bhttp::field::origin); it != request.end()) head.origin = std::string(it->value());
     if (const auto it = request.find(bhttp::field::authorization); it != request.end())
       head.authorization = std::string(it->value());
+    if (const auto it = request.find(bhttp::field::if_none_match); it != request.end())
+      head.if_none_match = std::string(it->value());
+    if (const auto it = request.find(bhttp::field::if_modified_since); it != request.end())
+      head.if_modified_since = std::string(it->value());
     head.upgrade = websocket::is_upgrade(request);
 
     Plan plan;
@@ -625,6 +645,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     wire_body_ = head_only_ ? std::string() : std::move(answer.body);
     std::lock_guard<std::mutex> lock(socket_mutex_);
     if (socket_closed_) return;
+    core_.countAnswer(answer.status);
     out_.emplace(std::array<net::const_buffer, 2>{net::buffer(wire_head_), net::buffer(wire_body_)});
     error_code ec;
     const std::size_t sent = socket_.write_some(*out_, ec);
@@ -767,18 +788,19 @@ void runIo(Core& core) {
 }  // namespace
 
 struct Engine::State {
-  State(RequestRules& rules, const EngineLimits& limits) : core(rules, limits) {}
+  State(RequestRules& rules, const EngineLimits& limits, AnswerCounts* answers) : core(rules, limits, answers) {}
   Core core;
 };
 
-Engine::Engine(RequestRules& rules, EngineLimits limits) : rules_(rules), limits_(limits) {}
+Engine::Engine(RequestRules& rules, EngineLimits limits, AnswerCounts* answers)
+    : rules_(rules), limits_(limits), answers_(answers) {}
 
 Engine::~Engine() { stop(); }
 
 bool Engine::start(const std::string& host, int port, std::string& error) {
   if (state_) return true;
   allowEnoughOpenFiles(limits_.max_connections);
-  auto state = std::make_unique<State>(rules_, limits_);
+  auto state = std::make_unique<State>(rules_, limits_, answers_);
   Core& core = state->core;
   try {
     tcp::resolver resolver(core.ioc);

@@ -11,16 +11,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vistar/server/web_socket.hpp"
 
 namespace vistar::server::http {
+
+class AnswerCounts;
 
 struct Answer {
   int status = 200;
   std::string content_type;  // no Content-Type header when empty
   std::string body;
   bool ask_credentials = false;  // adds WWW-Authenticate
+  std::vector<std::pair<std::string, std::string>> headers{};  // further header fields, as named
 };
 
 // The parts of a request the rules judge.
@@ -30,6 +35,8 @@ struct RequestHead {
   std::string host;    // Host header, empty when absent
   std::optional<std::string> origin;
   std::optional<std::string> authorization;
+  std::optional<std::string> if_none_match;      // validators of a cached copy
+  std::optional<std::string> if_modified_since;
   bool upgrade = false;  // a WebSocket upgrade request
 };
 
@@ -77,7 +84,9 @@ struct EngineLimits {
 
 class Engine {
  public:
-  Engine(RequestRules& rules, EngineLimits limits);
+  // Every answer sent (and every WebSocket upgrade accepted, as 101) is counted in
+  // `answers` when given; it must outlive the engine.
+  Engine(RequestRules& rules, EngineLimits limits, AnswerCounts* answers = nullptr);
   ~Engine();  // stop()
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -94,6 +103,7 @@ class Engine {
   struct State;
   RequestRules& rules_;
   const EngineLimits limits_;
+  AnswerCounts* const answers_;
   std::unique_ptr<State> state_;
 };
 

@@ -8,19 +8,24 @@
 #include <iterator>
 #include <map>
 
+#include "http/answer_counts.hpp"
 #include "http/basic_auth.hpp"
 #include "http/engine.hpp"
 #include "http/origin_check.hpp"
 #include "http/query_text.hpp"
 #include "nubra/fnd/log.hpp"
-#include "resource_paths.hpp"
+#include "http/resource_locations.hpp"
+#include "http/web_folder.hpp"
 #include "vistar/server/json.hpp"
 
 namespace vistar::server {
 
 using http::Answer;
+using http::CacheConditions;
+using http::fileAnswer;
 using http::Plan;
 using http::RequestHead;
+using http::webFolderAnswer;
 
 namespace {
 
@@ -41,38 +46,9 @@ Plan runOnWorker(std::function<Answer(const std::string&)> run) {
   return plan;
 }
 
-Answer serveFile(const char* path, const char* content_type) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return notFound();
-  Answer answer{200, content_type, {}, false};
-  answer.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return answer;
-}
+constexpr std::string_view kWebPrefix = "/web/";
 
-// The content type of the page's file "/web/NAME", or null when NAME is not a lower-case
-// name of letters, digits and underscores ending in ".js" or ".css".
-const char* webFileType(const std::string& path) {
-  static const std::string kPrefix = "/web/";
-  if (path.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
-  const std::size_t dot = path.find('.', kPrefix.size());
-  if (dot == std::string::npos || dot == kPrefix.size()) return nullptr;
-  for (std::size_t i = kPrefix.size(); i < dot; ++i) {
-    const char c = path[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return nullptr;
-  }
-  const std::string extension = path.substr(dot + 1);
-  if (extension == "js") return "text/javascript; charset=utf-8";
-  if (extension == "css") return "text/css; charset=utf-8";
-  return nullptr;
-}
-
-// One file of the page's directory; only a regular file is served.
-Answer serveWebFile(const std::string& name, const char* content_type) {
-  const std::string path = std::string(VISTAR_WEB_DIR) + "/" + name;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return notFound();
-  return serveFile(path.c_str(), content_type);
-}
+CacheConditions cacheConditions(const RequestHead& head) { return {head.if_none_match, head.if_modified_since}; }
 
 Answer runJsonHandler(const JsonHandler& handler, const std::string& text) {
   try {
@@ -128,10 +104,20 @@ struct HttpServer::Impl : http::RequestRules {
     const bool is_get = head.method == "GET" || head.method == "HEAD";
     const bool is_post = head.method == "POST";
     if (is_get) {
-      if (path == "/") return runOnWorker([](const std::string&) { return serveFile(VISTAR_INDEX_PAGE_PATH, "text/html"); });
-      if (path == "/logo.png") return runOnWorker([](const std::string&) { return serveFile(VISTAR_LOGO_PATH, "image/jpeg"); });
-      if (const char* type = webFileType(path)) {
-        return runOnWorker([name = path.substr(std::strlen("/web/")), type](const std::string&) { return serveWebFile(name, type); });
+      if (path == "/") {
+        return runOnWorker([conditions = cacheConditions(head)](const std::string&) {
+          return fileAnswer(http::resourceLocations().web_dir / "index.html", "text/html; charset=utf-8", conditions);
+        });
+      }
+      if (path == "/logo.png") {
+        return runOnWorker([conditions = cacheConditions(head)](const std::string&) {
+          return fileAnswer(http::resourceLocations().logo_path, "image/jpeg", conditions);
+        });
+      }
+      if (path.compare(0, kWebPrefix.size(), kWebPrefix) == 0) {
+        return runOnWorker([name = path.substr(kWebPrefix.size()), conditions = cacheConditions(head)](const std::string&) {
+          return webFolderAnswer(http::resourceLocations().web_dir, name, conditions);
+        });
       }
       if (path == "/health") return answerNow(json(200, "{\"status\":\"ok\"}"));
     }
@@ -162,6 +148,7 @@ struct HttpServer::Impl : http::RequestRules {
   std::map<std::string, JsonHandler> json_routes;
   std::map<std::string, RawHandler> raw_routes;
   std::map<std::string, std::unique_ptr<http::WebSocketRoute>> web_socket_routes;
+  http::AnswerCounts answers;  // outlives the engines of successive starts
   std::unique_ptr<http::Engine> engine;
   std::atomic<bool> running{false};
   std::atomic<int> bound_port{0};
@@ -200,9 +187,10 @@ void HttpServer::setWebSocketRoute(const std::string& path, WebSocketHandlers ha
 bool HttpServer::start() {
   if (impl_->running.load()) return true;
   LOG_INFO("HTTP server starting on {}:{}", impl_->config.host, impl_->config.port);
+  http::resourceLocations();  // found and logged once, before the first request
   http::EngineLimits limits;
   limits.max_body_bytes = kMaxBodyBytes;
-  auto engine = std::make_unique<http::Engine>(*impl_, limits);
+  auto engine = std::make_unique<http::Engine>(*impl_, limits, &impl_->answers);
   std::string error;
   if (!engine->start(impl_->config.host, impl_->config.port, error)) {
     LOG_ERROR("Failed to start HTTP server on {}:{}: {}", impl_->config.host, impl_->config.port, error);
@@ -225,5 +213,11 @@ void HttpServer::stop() {
 bool HttpServer::isRunning() const { return impl_->running.load(); }
 
 int HttpServer::port() const { return impl_->bound_port.load(); }
+
+std::vector<std::pair<int, std::uint64_t>> HttpServer::answerCounts() const {
+  std::vector<std::pair<int, std::uint64_t>> counts;
+  for (const auto& entry : impl_->answers.snapshot()) counts.emplace_back(entry.status, entry.answers);
+  return counts;
+}
 
 }  // namespace vistar::server
