@@ -160,18 +160,89 @@ def check_page(port, data_dir, marker):
           "/logo.png is the installed logo")
 
 
+class InstalledServer:
+    """The installed program run with one configuration; stopped with SIGTERM on exit."""
+
+    def __init__(self, program, config, log_path, cwd):
+        self.log_path = log_path
+        with open(log_path, "wb") as log:
+            self.process = subprocess.Popen([program, "-c", config], stdout=log, stderr=subprocess.STDOUT, cwd=cwd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def answers(self, port):
+        return wait_for(lambda: http(port, "/health")[0] == 200, STARTUP_DEADLINE_S, self.process)
+
+    def stop(self):
+        """The exit code after SIGTERM, and the log."""
+        self.process.send_signal(signal.SIGTERM)
+        code = self.process.wait(timeout=60)
+        with open(self.log_path, errors="replace") as log:
+            return code, log.read()
+
+
+def check_example_config(scratch, prefix):
+    """The installed example drives the installed emulator plug-in (its port and recording
+    directory changed for the test)."""
+    with open(os.path.join(prefix, "share", "vistar", "examples", "vistar.yaml")) as f:
+        example = f.read()
+    check(f"library: {prefix}/lib/libvistar_emulator_adapter.so" in example,
+          "the example names the installed emulator plug-in")
+    check("/var/lib/vistar/recordings" in example, "the example records where the service may write")
+    port = free_port()
+    config = os.path.join(scratch, "example.yaml")
+    with open(config, "w") as out:
+        out.write(example.replace("port: 8080", f"port: {port}").replace("host: 0.0.0.0", "host: 127.0.0.1")
+                  .replace("/var/lib/vistar/recordings", os.path.join(scratch, "example-recordings")))
+    with InstalledServer(os.path.join(prefix, "bin", "vistarServer"), config, os.path.join(scratch, "example.log"),
+                         scratch) as server:
+        if check(server.answers(port), "the installed server answers with the example configuration"):
+            status = json.loads(http(port, "/status")[2])
+            check(status.get("connected") is True and status.get("protocol") == "Emulator",
+                  "the example's emulator camera is connected")
+        code, log = server.stop()
+        if not check(code == 0, "the server with the example stops cleanly on SIGTERM"):
+            print(log)
+
+
+def check_moved_prefix(scratch, moved, adapter):
+    data_dir = os.path.join(moved, "share", "vistar")
+    marker = f"<!-- installed copy {os.getpid()} -->".encode()
+    with open(os.path.join(data_dir, "web", "index.html"), "ab") as page:
+        page.write(marker)
+    port = free_port()
+    config = os.path.join(scratch, "tiny.yaml")
+    write_config(config, adapter, port, os.path.join(scratch, "recordings"))
+    with InstalledServer(os.path.join(moved, "bin", "vistarServer"), config, os.path.join(scratch, "server.log"),
+                         scratch) as server:
+        if check(server.answers(port), "the moved server answers /health"):
+            check_camera(port)
+            check_page(port, data_dir, marker)
+        code, log = server.stop()
+        check(code == 0, "the server stops cleanly on SIGTERM")
+        check(f"Page files served from {data_dir}/web" in log, "the server logs the moved prefix's page folder")
+        if failures:
+            print(log)
+
+
 def main():
     build, sample_source, generator, compiler = sys.argv[1:5]
     flags = sys.argv[5] if len(sys.argv) > 5 else ""
     scratch = tempfile.mkdtemp(prefix="vistar_install_")
-    server = None
     try:
         prefix = os.path.join(scratch, "prefix")
         run(["cmake", "--install", build, "--prefix", prefix])
         for installed in ("lib/cmake/Vistar/VistarConfig.cmake", "lib/cmake/Vistar/VistarConfigVersion.cmake",
                           "lib/cmake/Vistar/VistarTargets.cmake", "lib/systemd/system/vistar.service",
-                          "share/vistar/examples/vistar.yaml"):
+                          "lib/sysusers.d/vistar.conf", "share/vistar/examples/vistar.yaml"):
             check(os.path.isfile(os.path.join(prefix, installed)), f"{installed} is installed")
+        check_example_config(scratch, prefix)
         check_package_versions(scratch, prefix, generator, compiler)
         adapter = build_sample_adapter(sample_source, os.path.join(scratch, "adapter-build"), prefix, generator,
                                        compiler, flags)
@@ -181,34 +252,8 @@ def main():
         moved = os.path.join(scratch, "elsewhere", "vistar")
         os.makedirs(os.path.dirname(moved))
         os.rename(prefix, moved)
-        data_dir = os.path.join(moved, "share", "vistar")
-        marker = f"<!-- installed copy {os.getpid()} -->".encode()
-        with open(os.path.join(data_dir, "web", "index.html"), "ab") as page:
-            page.write(marker)
-
-        port = free_port()
-        config = os.path.join(scratch, "tiny.yaml")
-        write_config(config, adapter, port, os.path.join(scratch, "recordings"))
-        log_path = os.path.join(scratch, "server.log")
-        with open(log_path, "wb") as log:
-            server = subprocess.Popen([os.path.join(moved, "bin", "vistarServer"), "-c", config],
-                                      stdout=log, stderr=subprocess.STDOUT, cwd=scratch)
-        started = wait_for(lambda: http(port, "/health")[0] == 200, STARTUP_DEADLINE_S, server)
-        if check(started, "the installed server answers /health"):
-            check_camera(port)
-            check_page(port, data_dir, marker)
-        server.send_signal(signal.SIGTERM)
-        check(server.wait(timeout=60) == 0, "the server stops cleanly on SIGTERM")
-        server = None
-        with open(log_path, errors="replace") as log:
-            text = log.read()
-        check(f"Page files served from {data_dir}/web" in text, "the server logs the moved prefix's page folder")
-        if failures:
-            print(text)
+        check_moved_prefix(scratch, moved, adapter)
     finally:
-        if server is not None:
-            server.kill()
-            server.wait()
         shutil.rmtree(scratch, ignore_errors=True)
     print(f"{len(failures)} failure(s)" if failures else "all checks passed")
     return 1 if failures else 0
