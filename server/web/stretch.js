@@ -140,7 +140,7 @@ export function renderPixels(samples, out, stats, levels, curveName, colormapNam
   const scale = (CURVE_STEPS - 1) / span;
   const top = CURVE_STEPS - 1;
   for (let i = 0; i < count; i++) {
-    const t = (samples[i] - black) * scale;
+    const t = (samples[i] - black) * scale + 0.5;  // rounded to the nearest step
     out[i] = table[t > top ? top : (t >= 0 ? t | 0 : 0)];
   }
 }
