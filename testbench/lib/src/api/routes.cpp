@@ -10,7 +10,7 @@ namespace vistar::server {
 //   5 /connect, 6 /disconnect, 7 /acquisition/start, 8 /acquisition/stop, 9 /config,
 //   10-22 the recording endpoints, 23 /image, 24 /set, 25 /reset_roi, 26 /reset,
 //   then /stream (WebSocket, when streaming is on), 27 /telemetry/current,
-//   28 /statistics/current.
+//   28 /statistics/current, 29 /metrics (raw: Prometheus text).
 void CameraServer::registerRoutes(HttpServer& http) {
   http.setRoute("/status", [this](const std::string&) { return handleStatus(); });
   http.setRoute("/params", [this](const std::string&) { return handleParams(); });
@@ -47,6 +47,8 @@ void CameraServer::registerRoutes(HttpServer& http) {
   http.setRoute("/telemetry/current", [this](const std::string&) { return telemetry_->json(); });
 
   http.setRoute("/statistics/current", [this](const std::string&) { return statisticsJson(); });
+
+  http.setRawRoute("/metrics", [this, &http](const std::string&) { return handleMetrics(http); });
 }
 
 }  // namespace vistar::server

@@ -119,6 +119,9 @@ class CameraServer {
   std::string handleRecordingMove(const std::string& body);
   std::string handleRecordingMkdir(const std::string& body);
   std::string handleRecordingImage(const std::string& body);
+  // /metrics: counters and gauges in the Prometheus text format (content type, body);
+  // `http` gives the answers counted per status code.
+  std::pair<std::string, std::string> handleMetrics(const HttpServer& http);
 
   // Stops and releases whatever start() created, in stop order; safe on a half-started server.
   void shutDownParts();

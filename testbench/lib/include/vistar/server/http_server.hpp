@@ -1,11 +1,14 @@
 #pragma once
 // The HTTP front end: turns text-in, text-out handlers into HTTP routes, serves the
-// index page, the logo and a health check, and carries WebSocket routes.
+// index page, the files of its folder under /web/, the logo and a health check, and
+// carries WebSocket routes.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vistar/server/server_config.hpp"
 #include "vistar/server/web_socket.hpp"
@@ -37,6 +40,9 @@ class HttpServer {
   bool isRunning() const;
   // The port actually bound (useful with port 0), or 0 when not running.
   int port() const;
+  // Answers sent since this front end was made, per status code (101 for each accepted
+  // WebSocket upgrade; 0 for a status outside 100 ... 599), by increasing code.
+  std::vector<std::pair<int, std::uint64_t>> answerCounts() const;
 
   // Largest request body accepted; larger ones get 413.
   static constexpr std::size_t kMaxBodyBytes = 16u << 20;
