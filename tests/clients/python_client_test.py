@@ -1,0 +1,271 @@
+#!/usr/bin/python3
+"""The Python client (clients/python) against a running vistarServer with the emulator
+camera: every call, live frames as numpy arrays of the right shape and type, recordings,
+refusals carried as VistarError, and the example script run end to end.
+
+    python_client_test.py SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR
+"""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import numpy as np
+from astropy.io import fits
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "clients", "python"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from vistar_client import VistarClient, VistarError  # noqa: E402
+from vistar_test_server import TestServer  # noqa: E402
+
+USER, PASSWORD = "observer", "night:sky"
+WIDTH, HEIGHT = 256, 192  # the emulator's sensor in these tests
+WAIT_S = 30.0
+ARGS = []
+
+
+def wait_until(condition, what, timeout=WAIT_S):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"never saw {what}")
+        time.sleep(0.05)
+
+
+class ClientTestCase(unittest.TestCase):
+    """A server for the class; `sections` are its configuration beyond the defaults."""
+
+    sections = {}
+
+    @classmethod
+    def setUpClass(cls):
+        server_program, plugin, source_dir = ARGS
+        cls.server = TestServer(server_program, plugin, source_dir, sections=cls.sections,
+                                basic_auth=f"{USER}:{PASSWORD}").start()
+        cls.client = VistarClient(cls.server.url, USER, PASSWORD)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        code = cls.server.stop()
+        if code != 0:
+            print(cls.server.log_tail())
+        cls.server.remove_files()
+        if code != 0:
+            raise AssertionError(f"the server exited with {code}")
+
+    def acquire(self):
+        if not self.client.statistics()["acquiring"]:
+            self.assertEqual(self.client.start_acquisition()["status"], "ok")
+
+    def stop_acquiring(self):
+        self.assertEqual(self.client.stop_acquisition()["status"], "ok")
+        self.assertFalse(self.client.statistics()["acquiring"])
+
+
+class RawFramesServer(ClientTestCase):
+    """Raw frames over /image and /stream, ten times a second."""
+
+    sections = {"web_interface": {"compression": "raw", "max_fps": 10},
+                "streaming": {"enabled": True, "protocol": "websocket"}}
+
+    def setUp(self):
+        if not self.client.status()["connected"]:
+            self.client.connect()
+
+    def test_health_status_and_configuration(self):
+        self.assertTrue(self.client.health())
+        status = self.client.status()
+        self.assertEqual(status["camera_name"], "emulator")
+        self.assertTrue(status["connected"])
+        config = self.client.config()
+        self.assertNotIn(PASSWORD, str(config))
+        self.assertEqual(self.client.recording_config()["directory"], self.server.recording_dir)
+        self.assertIn("parameters", self.client.telemetry())
+        self.assertIn("vistar_frames_captured_total", self.client.metrics())
+
+    def test_refusals_carry_the_servers_message(self):
+        def once(call, *client):
+            with VistarClient(*client, timeout=5) as other:
+                return call(other)
+
+        cases = [
+            ("wrong password", lambda: once(VistarClient.status, self.server.url, USER, "night"), "Unauthorized",
+             401),
+            ("no credentials", lambda: once(VistarClient.metrics, self.server.url), "Unauthorized", 401),
+            ("unknown parameter", lambda: self.client.set_parameter("NoSuchParameter", 1), "NoSuchParameter", 200),
+            ("text for a number", lambda: self.client.set_parameter("Width", "wide"), "Width", 200),
+            ("no such parameter to read", lambda: self.client.get_parameter("NoSuchParameter"), "NoSuchParameter",
+             None),
+            ("nothing listens", lambda: once(VistarClient.status, "http://127.0.0.1:1"), "no answer", None),
+        ]
+        for name, call, words, status_code in cases:
+            with self.subTest(name):
+                with self.assertRaises(VistarError) as raised:
+                    call()
+                self.assertIn(words, str(raised.exception))
+                self.assertEqual(raised.exception.status_code, status_code)
+
+    def test_recording_refused_without_acquisition(self):
+        if self.client.statistics()["acquiring"]:
+            self.stop_acquiring()
+        with self.assertRaises(VistarError) as raised:
+            self.client.record(2)
+        self.assertEqual(raised.exception.message, "Cannot record: acquisition not running")
+
+    def test_connect_and_disconnect(self):
+        self.assertFalse(self.client.disconnect()["connected"])
+        self.assertFalse(self.client.status()["connected"])
+        with self.assertRaises(VistarError) as raised:
+            self.client.latest_frame()
+        self.assertEqual(raised.exception.message, "Not connected")
+        self.assertTrue(self.client.connect()["connected"])
+        self.assertTrue(self.client.status()["connected"])
+
+    def test_parameters_read_and_written(self):
+        parameters = self.client.params()
+        for name in ("ExposureTime", "Width", "Height", "PixelFormat", "Gain"):
+            self.assertIn(name, parameters)
+        self.assertEqual(self.client.get_parameter("Width"), WIDTH)
+        cases = [("ExposureTime", 5000.0, 5000.0), ("Gain", 2, 2), ("Gain", 1.5, 1.5)]
+        for name, value, expected in cases:
+            with self.subTest(f"{name}={value}"):
+                self.assertEqual(self.client.set_parameter(name, value)["status"], "ok")
+                self.assertEqual(self.client.get_parameter(name), expected)
+
+    def test_acquisition_and_statistics(self):
+        self.acquire()
+        wait_until(lambda: self.client.statistics().get("frames_total", 0) >= 3, "three captured frames")
+        statistics = self.client.statistics()
+        self.assertTrue(statistics["acquiring"])
+        self.assertGreater(statistics["bytes_total"], 0)
+        self.stop_acquiring()
+
+    def frame_of_type(self, read_frame, datatype):
+        """The first frame read with `datatype` (frames of the former format may come first)."""
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            frame = read_frame()
+            if frame.datatype == datatype:
+                return frame
+        self.fail(f"no {datatype} frame")
+
+    def test_polled_frames_as_arrays_of_each_pixel_format(self):
+        cases = [("Mono8", "Byte", np.uint8), ("Mono16", "UInt16", np.uint16), ("Mono32", "UInt32", np.uint32),
+                 ("Float", "Float", np.float32)]
+        for pixel_format, datatype, dtype in cases:
+            with self.subTest(pixel_format):
+                if self.client.statistics()["acquiring"]:
+                    self.stop_acquiring()
+                self.client.set_parameter("PixelFormat", pixel_format)
+                self.acquire()
+                frame = self.frame_of_type(lambda: self.client.wait_for_frame(), datatype)
+                self.assertTrue(frame.is_raw)
+                self.assertEqual((frame.width, frame.height), (WIDTH, HEIGHT))
+                pixels = frame.array
+                self.assertEqual(pixels.shape, (HEIGHT, WIDTH))
+                self.assertEqual(pixels.dtype, np.dtype(dtype))
+                self.assertGreater(float(pixels.max()), float(pixels.min()))  # a scene, not a blank
+                newer = self.client.wait_for_frame(since=frame.frame_id)
+                self.assertGreater(newer.frame_id, frame.frame_id)
+                unchanged = self.client.latest_frame(since=newer.frame_id)
+                self.assertTrue(unchanged is None or unchanged.frame_id > newer.frame_id)
+                with self.assertRaises(VistarError):
+                    frame.jpeg  # noqa: B018 - a raw frame has no JPEG
+        self.stop_acquiring()
+        self.client.set_parameter("PixelFormat", "Mono16")
+
+    def test_streamed_frames_as_arrays(self):
+        self.acquire()
+        with self.client.stream() as stream:
+            frames = [stream.next_frame(timeout=WAIT_S) for _ in range(3)]
+        for frame in frames:
+            self.assertEqual(frame.array.shape, (HEIGHT, WIDTH))
+            self.assertEqual(frame.array.dtype, np.dtype(np.uint16))
+        ids = [frame.frame_id for frame in frames]
+        self.assertEqual(ids, sorted(set(ids)))
+
+    def test_record_frames_and_list_the_files(self):
+        self.acquire()
+        cases = [("fits:cube", 1, (4, HEIGHT, WIDTH)), ("fits", 4, (HEIGHT, WIDTH))]
+        for layout, file_count, shape in cases:
+            with self.subTest(layout):
+                files = self.client.record(4, timeout=WAIT_S * 2, format=layout, file_id="test")
+                self.assertEqual(len(files), file_count)
+                self.assertEqual(self.client.recording_files(), files)
+                status = self.client.recording_status()
+                self.assertEqual((status["recording"], status["frames_done"]), (False, 4))
+                for path in files:
+                    self.assertTrue(path.startswith(self.server.recording_dir + os.sep), path)
+                    with fits.open(path) as hdus:
+                        self.assertEqual(hdus[0].data.shape, shape)
+
+    def test_recording_started_and_stopped(self):
+        self.acquire()
+        started = self.client.start_recording(nb_of_frames=0, format="fits:cube", file_id="unbounded")
+        self.assertEqual(started["message"], "Recording started")
+        wait_until(lambda: self.client.recording_status()["frames_done"] >= 2, "two recorded frames")
+        self.assertTrue(self.client.recording_status()["recording"])
+        stopped = self.client.stop_recording()
+        self.assertEqual(stopped["message"], "Recording stopped")
+        self.assertFalse(self.client.recording_status()["recording"])
+        [path] = self.client.recording_files()
+        with fits.open(path) as hdus:
+            self.assertGreaterEqual(hdus[0].data.shape[0], 2)
+
+    def test_example_records_ten_frames_and_opens_them(self):
+        self.acquire()
+        example = os.path.join(SOURCE_DIR, "clients", "python", "examples", "record_ten_frames.py")
+        for layout in ("fits:cube", "fits:mef"):
+            with self.subTest(layout):
+                run = subprocess.run([sys.executable, example, "--url", self.server.url, "--user", USER,
+                                      "--password", PASSWORD, "--format", layout],
+                                     capture_output=True, text=True, timeout=180)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertIn("10 frame(s)", run.stdout)
+        # The example leaves a running acquisition running.
+        self.assertTrue(self.client.statistics()["acquiring"])
+
+
+class JpegPollingServer(ClientTestCase):
+    """JPEG previews by polling only: no /stream."""
+
+    sections = {"web_interface": {"compression": "jpeg", "max_image_width": 128, "max_image_height": 96},
+                "streaming": {"enabled": False}}
+
+    def test_jpeg_previews_come_as_bytes(self):
+        self.acquire()
+        frame = self.client.wait_for_frame()
+        self.assertEqual(frame.encoding, "jpeg")
+        self.assertEqual((frame.width, frame.height), (128, 96))
+        self.assertEqual(frame.datatype, "UInt16")  # the camera's type, though the preview is 8-bit
+        self.assertTrue(frame.jpeg.startswith(b"\xff\xd8") and frame.jpeg.endswith(b"\xff\xd9"))
+        with self.assertRaises(VistarError) as raised:
+            frame.array  # noqa: B018 - a preview has no raw pixels
+        self.assertIn("compression", str(raised.exception))
+
+    def test_stream_refused_when_not_served(self):
+        with self.assertRaises(VistarError) as raised:
+            self.client.stream()
+        self.assertEqual(raised.exception.status_code, 404)
+
+    def test_example_starts_and_stops_acquisition_itself(self):
+        if self.client.statistics()["acquiring"]:
+            self.stop_acquiring()
+        example = os.path.join(SOURCE_DIR, "clients", "python", "examples", "record_ten_frames.py")
+        run = subprocess.run([sys.executable, example, "--url", self.server.url, "--user", USER, "--password",
+                              PASSWORD, "--format", "fits"], capture_output=True, text=True, timeout=180)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(run.stdout.count(" HDU 0: (192, 256)"), 10)
+        self.assertIn("10 file(s), 10 frame(s)", run.stdout)
+        self.assertFalse(self.client.statistics()["acquiring"])
+
+
+if __name__ == "__main__":
+    ARGS[:] = sys.argv[1:4]
+    if len(ARGS) != 3:
+        sys.exit(__doc__)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
