@@ -1,4 +1,4 @@
-import { $, cameraParams, displayUnit, refreshParams } from "./common.js";
+import { $, cameraParams, displayUnit, forgetParams, refreshParams } from "./common.js";
 import { lastStatus } from "./camera.js";
 import { ParamEditor, rangeText } from "./param_editor.js";
 
@@ -86,11 +86,7 @@ document.addEventListener("vistar:status", () => {
   if (now !== wasConnected) {
     wasConnected = now;
     if (now) refreshParams();
-    else if (lastStatus) {
-      cameraParams.params = null;
-      cameraParams.error = null;
-      document.dispatchEvent(new CustomEvent("vistar:params", { detail: cameraParams }));
-    }
+    else if (lastStatus) forgetParams();
   }
   showParams();
 });

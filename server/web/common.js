@@ -106,6 +106,15 @@ export async function refreshParams() {
   return cameraParams;
 }
 
+// A camera no longer connected has no parameters to show (a request on its way is
+// ignored when it answers).
+export function forgetParams() {
+  paramsGeneration += 1;
+  cameraParams.params = null;
+  cameraParams.error = null;
+  document.dispatchEvent(new CustomEvent("vistar:params", { detail: cameraParams }));
+}
+
 // Writes one parameter; resolves to { ok, message } with the server's text.
 export async function setParameter(name, value) {
   try {

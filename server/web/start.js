@@ -1,4 +1,4 @@
-import { cameraParams, refreshParams } from "./common.js";
+import { refreshParams } from "./common.js";
 import { lastStatus, refresh } from "./camera.js";
 import "./camera_controls.js";
 import "./roi.js";
@@ -18,7 +18,7 @@ setInterval(refresh, 2000);
 // The parameters are read again now and then: another client, or the camera itself,
 // may change them.
 setInterval(() => {
-  if (!document.hidden && lastStatus && lastStatus.connected && cameraParams.params !== null) refreshParams();
+  if (!document.hidden && lastStatus && lastStatus.connected) refreshParams();
 }, 5000);
 loadStatisticsPeriod().then(pollStatistics);
 startLiveView();
