@@ -45,6 +45,21 @@ const DataFrame& frame16() {
   return frame;
 }
 
+// A dark frame: a level of 1000 with a little noise (four values), as with the lens
+// capped; equal values follow each other closely, the hard case for a histogram.
+const DataFrame& darkFrame16() {
+  static const DataFrame frame = [] {
+    DataFrame dark = frame16();
+    std::mt19937 rng(3);
+    for (std::size_t i = 0; i + 1 < dark.data.size(); i += 2) {
+      const auto v = static_cast<std::uint16_t>(1000 + rng() % 4);
+      std::memcpy(dark.data.data() + i, &v, sizeof(v));
+    }
+    return dark;
+  }();
+  return frame;
+}
+
 void setPixels(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSide) * kSide);
 }
@@ -143,8 +158,7 @@ BENCHMARK(BM_PreviewGray_Percentile_UInt16_2048)->Unit(benchmark::kMillisecond);
 
 // The whole preview, frame to JPEG file, and the floor it is measured against: a plain
 // copy of the frame's bytes (BM_CopyFrame_UInt16_2048).
-void runJpegPreview(benchmark::State& state, StretchMode mode) {
-  const DataFrame& frame = frame16();
+void runJpegPreview(benchmark::State& state, const DataFrame& frame, StretchMode mode) {
   const PreviewStretch stretch = stretchOf(mode);
   std::int32_t width = 0, height = 0;
   for (auto _ : state) {
@@ -152,10 +166,16 @@ void runJpegPreview(benchmark::State& state, StretchMode mode) {
   }
   setPixels(state);
 }
-void BM_JpegPreview_MinMax_UInt16_2048(benchmark::State& state) { runJpegPreview(state, StretchMode::MinMax); }
-void BM_JpegPreview_Percentile_UInt16_2048(benchmark::State& state) { runJpegPreview(state, StretchMode::Percentile); }
+void BM_JpegPreview_MinMax_UInt16_2048(benchmark::State& state) { runJpegPreview(state, frame16(), StretchMode::MinMax); }
+void BM_JpegPreview_Percentile_UInt16_2048(benchmark::State& state) {
+  runJpegPreview(state, frame16(), StretchMode::Percentile);
+}
+void BM_JpegPreview_Percentile_DarkUInt16_2048(benchmark::State& state) {
+  runJpegPreview(state, darkFrame16(), StretchMode::Percentile);
+}
 BENCHMARK(BM_JpegPreview_MinMax_UInt16_2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegPreview_Percentile_UInt16_2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegPreview_Percentile_DarkUInt16_2048)->Unit(benchmark::kMillisecond);
 
 void BM_CopyFrame_UInt16_2048(benchmark::State& state) {
   const DataFrame& frame = frame16();
