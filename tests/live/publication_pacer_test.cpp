@@ -66,34 +66,51 @@ INSTANTIATE_TEST_SUITE_P(
     Timelines, PublicationPacing,
     ::testing::Values(
         PacingCase{"FirstFrameGoesAtOnce", 200, {{5000, 1}}, {{5000, 1}}},
-        // Each frame comes more than an interval after the last publication, at a time
+        // Each frame comes at least an interval after the last publication, at times
         // unrelated to any fixed grid, and is published when it comes.
         PacingCase{"FrameAfterAFullIntervalGoesAtOnce",
                    200,
                    {{0, 1}, {210, 2}, {417, 3}, {617, 4}, {1000, 5}},
                    {{0, 1}, {210, 2}, {417, 3}, {617, 4}, {1000, 5}}},
         PacingCase{"FrameExactlyOneIntervalLaterGoesAtOnce", 200, {{0, 1}, {200, 2}}, {{0, 1}, {200, 2}}},
-        // Within the interval a frame waits for the last publication plus the interval, and
-        // is published then, not at a later slot.
-        PacingCase{"EarlyFrameWaitsForTheIntervalOnly",
+        // A camera at the limit: one frame comes 60 late, the next ones on time again.
+        // None of them waits: the late publication does not push the later slots back.
+        PacingCase{"AtTheLimitALateFrameDelaysNoLaterOne",
                    200,
-                   {{0, 1}, {150, 2}, {199, 0}, {200, 0}, {260, 0}},
-                   {{0, 1}, {200, 2}}},
-        // The interval counts from the pass that published, even when it ran late.
-        PacingCase{"IntervalCountsFromTheLatePublication",
+                   {{0, 1}, {200, 2}, {460, 3}, {600, 4}, {800, 5}, {1000, 6}},
+                   {{0, 1}, {200, 2}, {460, 3}, {600, 4}, {800, 5}, {1000, 6}}},
+        PacingCase{"AtTheLimitJitteredFramesAllGoAtOnce",
                    200,
-                   {{0, 1}, {100, 2}, {330, 0}, {500, 3}, {529, 0}, {530, 0}},
-                   {{0, 1}, {330, 2}, {530, 3}}},
-        // Frames every 50 against an interval of 200: one publication per interval, each
-        // of the newest frame offered by then; the frames in between are skipped.
+                   {{0, 1}, {230, 2}, {390, 3}, {640, 4}, {790, 5}, {1010, 6}},
+                   {{0, 1}, {230, 2}, {390, 3}, {640, 4}, {790, 5}, {1010, 6}}},
+        // Faster frames: a frame before its slot waits for it and is published at the
+        // slot, not later. The first slot after the first publication is half an
+        // interval later, then the slots are an interval apart.
+        PacingCase{"FasterFramesWaitForTheirSlot",
+                   200,
+                   {{0, 1}, {50, 2}, {99, 0}, {100, 0}, {150, 3}, {260, 4}, {299, 0}, {300, 0}},
+                   {{0, 1}, {100, 2}, {300, 4}}},
+        // Frames every 50 against an interval of 200: one publication per slot, each of
+        // the newest frame offered by then; the frames in between are skipped.
         PacingCase{"FasterFramesAreThinnedToTheNewest",
                    200,
                    {{0, 1}, {50, 2}, {100, 3}, {150, 4}, {200, 5}, {250, 6}, {300, 7}, {350, 8}, {400, 9}, {450, 10}},
-                   {{0, 1}, {200, 5}, {400, 9}}},
+                   {{0, 1}, {100, 3}, {300, 7}}},
         PacingCase{"NewerFrameReplacesTheHeldOne",
                    200,
-                   {{0, 1}, {20, 2}, {40, 3}, {60, 4}, {200, 0}},
-                   {{0, 1}, {200, 4}}},
+                   {{0, 1}, {10, 2}, {20, 3}, {40, 4}, {60, 5}, {100, 0}},
+                   {{0, 1}, {100, 5}}},
+        // After a pause the slots start from the frame that ends it.
+        PacingCase{"AfterAPauseTheSlotsStartAnew",
+                   200,
+                   {{0, 1}, {200, 2}, {1000, 3}, {1050, 4}, {1100, 5}, {1250, 0}, {1260, 6}, {1300, 0}},
+                   {{0, 1}, {200, 2}, {1000, 3}, {1100, 5}, {1300, 6}}},
+        // A publication more than half an interval late pushes the next slot back by
+        // the excess: the frame at 600 waits until 650.
+        PacingCase{"VeryLateFramePushesTheSlotsBack",
+                   200,
+                   {{0, 1}, {200, 2}, {550, 3}, {600, 4}, {649, 0}, {650, 0}},
+                   {{0, 1}, {200, 2}, {550, 3}, {650, 4}}},
         PacingCase{"NothingHeldNothingPublished", 200, {{0, 1}, {300, 0}, {600, 0}}, {{0, 1}}},
         PacingCase{"NoLimitPublishesEveryFrame",
                    0,
@@ -111,31 +128,44 @@ TEST(PublicationPacer, TellsWhenTheHeldFrameIsDue) {
   EXPECT_FALSE(pacer.dueTime().has_value()) << "nothing held after publishing";
 
   pacer.offer(frameWithId(2));
-  EXPECT_EQ(pacer.dueTime(), std::optional<std::int64_t>(-800));
+  EXPECT_EQ(pacer.dueTime(), std::optional<std::int64_t>(-900)) << "half an interval after the first publication";
+  EXPECT_EQ(pacer.takeDue(-901), nullptr);
+  EXPECT_NE(pacer.takeDue(-900), nullptr);
   pacer.offer(frameWithId(3));
-  EXPECT_EQ(pacer.dueTime(), std::optional<std::int64_t>(-800)) << "a newer frame keeps the due time";
+  EXPECT_EQ(pacer.dueTime(), std::optional<std::int64_t>(-700)) << "one interval after the previous slot";
+  EXPECT_EQ(pacer.takeDue(-701), nullptr);
+  pacer.offer(frameWithId(4));
+  EXPECT_EQ(pacer.dueTime(), std::optional<std::int64_t>(-700)) << "a newer frame keeps the slot";
+  const auto taken = pacer.takeDue(-700);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->frame_id, 4);
 }
 
-TEST(PublicationPacer, SpacesPublicationsByAtLeastTheIntervalOnAnIrregularTimeline) {
-  // Offers at irregular steps (7 to 96 apart), a pass after each: no two publications are
-  // closer than the interval, each publishes the newest frame offered, and no due frame
-  // is left held at a pass.
+TEST(PublicationPacer, KeepsToTheRateOnAnIrregularTimeline) {
+  // Offers at irregular steps (7 to 96 apart), a pass after each. A frame coming an
+  // interval or more after the last publication is published at once; every publication
+  // is of the newest frame; no two publications are closer than half an interval; in
+  // all, no more than (span + interval / 2) / interval + 1 publications.
   constexpr std::int64_t kInterval = 100;
   PublicationPacer pacer(kInterval);
   std::int64_t time = 0;
-  std::int64_t last_published = -kInterval;
-  std::int64_t count = 0;
+  std::vector<std::int64_t> times;
   for (std::int64_t id = 1; id <= 500; ++id) {
     time += 7 + (id * 37) % 90;
-    const bool due_before_offer = time >= last_published + kInterval;
     pacer.offer(frameWithId(id));
     const auto frame = pacer.takeDue(time);
-    ASSERT_EQ(frame != nullptr, due_before_offer) << "at " << time;
+    if (times.empty() || time - times.back() >= kInterval) {
+      ASSERT_NE(frame, nullptr) << "at " << time;
+    }
     if (!frame) continue;
     EXPECT_EQ(frame->frame_id, id);
-    EXPECT_GE(time - last_published, kInterval);
-    last_published = time;
-    ++count;
+    if (!times.empty()) {
+      EXPECT_GE(time - times.back(), kInterval / 2) << "at " << time;
+    }
+    times.push_back(time);
   }
-  EXPECT_GT(count, 1);
+  ASSERT_GT(times.size(), 2u);
+  const std::int64_t span = times.back() - times.front();
+  EXPECT_LE(static_cast<std::int64_t>(times.size()), (span + kInterval / 2) / kInterval + 1);
+  EXPECT_GT(static_cast<std::int64_t>(times.size()), span / kInterval / 2);
 }

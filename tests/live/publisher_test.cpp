@@ -64,7 +64,7 @@ TEST_F(PublisherTest, RateLimitMergesFramesArrivingWithinOneInterval) {
   auto& server = startServer(config);
   Access::setRecording(server, true);
 
-  const auto first_queued = std::chrono::steady_clock::now();  // the next publication is a second after this, or later
+  const auto first_queued = std::chrono::steady_clock::now();  // the next publication is half a second after this, or later
   Access::queueFrames(server, {makeByteFrame(1)});
   ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 1; }));
   ASSERT_TRUE(waitForLatest(1));
@@ -74,7 +74,7 @@ TEST_F(PublisherTest, RateLimitMergesFramesArrivingWithinOneInterval) {
   Access::queueFrames(server, {makeByteFrame(3)});
   ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 3; }));
   const std::int64_t latest = Access::publisher(server).latestFrameId();
-  if (std::chrono::steady_clock::now() - first_queued < std::chrono::milliseconds(900)) {
+  if (std::chrono::steady_clock::now() - first_queued < std::chrono::milliseconds(450)) {
     EXPECT_EQ(latest, 1);
   }
   ASSERT_TRUE(waitForLatest(3));
