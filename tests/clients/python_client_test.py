@@ -151,6 +151,7 @@ class RawFramesServer(ClientTestCase):
             frame = read_frame()
             if frame.datatype == datatype:
                 return frame
+            time.sleep(0.02)
         self.fail(f"no {datatype} frame")
 
     def test_polled_frames_as_arrays_of_each_pixel_format(self):

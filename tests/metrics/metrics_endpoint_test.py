@@ -145,7 +145,8 @@ class MetricsEndpointTest(unittest.TestCase):
     def test_captured_frames_increase_while_acquiring(self):
         first = self.wait_for(lambda s: s.value("vistar_frames_captured_total") >= 1, "a captured frame")
         frames = first.value("vistar_frames_captured_total")
-        later = self.wait_for(lambda s: s.value("vistar_frames_captured_total") > frames, "more captured frames")
+        later = self.wait_for(lambda s: s.value("vistar_frames_captured_total") > frames and not math.isnan(
+            s.value("vistar_capture_latency_seconds", quantile="0.5")), "more captured frames")
         self.assertGreater(later.value("vistar_bytes_captured_total"), first.value("vistar_bytes_captured_total"))
         self.assertEqual(later.value("vistar_acquiring"), 1)
         self.assertEqual(later.value("vistar_camera_connected"), 1)
@@ -160,11 +161,15 @@ class MetricsEndpointTest(unittest.TestCase):
                                 later.value("vistar_capture_latency_seconds", quantile="0.5"))
 
     def test_published_frames_and_encode_time(self):
-        scrape = self.wait_for(lambda s: s.value("vistar_frames_published_total") >= 2, "published frames")
+        # The window starts empty with each capture (NaN quantiles); the totals go on.
+        scrape = self.wait_for(lambda s: s.value("vistar_frames_published_total") >= 2 and not math.isnan(
+            s.value("vistar_publish_encode_seconds", quantile="0.5")), "published frames in the window")
         self.assertEqual(scrape.value("vistar_publish_encode_seconds_count"),
                          scrape.value("vistar_frames_published_total"))
         self.assertGreater(scrape.value("vistar_publish_encode_seconds_sum"), 0)
-        self.assertFalse(math.isnan(scrape.value("vistar_publish_encode_seconds", quantile="0.5")))
+        quantiles = [scrape.value("vistar_publish_encode_seconds", quantile=q) for q in ("0.5", "0.9", "0.99")]
+        self.assertEqual(quantiles, sorted(quantiles))
+        self.assertGreater(quantiles[0], 0)
 
     def test_answers_counted_by_status_code(self):
         before = self.scrape()
