@@ -142,7 +142,10 @@ double percentile(std::vector<double> sorted, double p) {
   return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
 }
 
-void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const char* compression) {
+// start_delay: waited between the server's start and the camera's, so that runs start
+// the camera at different moments within a publishing interval.
+void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const char* compression,
+                   std::chrono::microseconds start_delay) {
   nubra::fnd::Log().level = nubra::fnd::kWarning;
   vistar::server::ServerConfig config;
   config.camera_name = "bench";
@@ -170,6 +173,7 @@ void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const c
   std::vector<double> latencies_ms;
   double seconds = 0.0;
   for (auto _ : state) {
+    std::this_thread::sleep_for(start_delay);
     const auto started = std::chrono::steady_clock::now();
     Access::controller(server)->startAcquisition();
     server.startCapture();
@@ -208,20 +212,35 @@ void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const c
   state.counters["messages_per_s"] = seconds > 0 ? static_cast<double>(receiver.count()) / seconds : 0.0;
 }
 
-// The default live view: JPEG previews, publishing limited to 5 per second.
-void BM_StreamLatencyJpeg(benchmark::State& state) {
-  streamLatency(state, static_cast<int>(state.range(0)), 5, "jpeg");
+// The camera runs at the publishing limit (camera_fps = max_fps): every frame could be
+// shown, so any wait the rate limit adds shows up in the latency. Each rate runs four
+// times, the camera starting 0, 1/4, 1/2 and 3/4 of an interval later than in the first.
+std::chrono::microseconds startDelay(const benchmark::State& state) {
+  return std::chrono::microseconds(1000000 / state.range(0) * state.range(1) / 100);
 }
-// Raw 8 MiB frames with no publishing limit: every frame the publisher can take.
-void BM_StreamLatencyRawUnlimited(benchmark::State& state) {
-  streamLatency(state, static_cast<int>(state.range(0)), 0, "raw");
+
+// JPEG previews, the default live view.
+void BM_StreamLatencyJpeg(benchmark::State& state) {
+  const int fps = static_cast<int>(state.range(0));
+  streamLatency(state, fps, fps, "jpeg", startDelay(state));
+}
+// Raw frames (8 MiB each).
+void BM_StreamLatencyRaw(benchmark::State& state) {
+  const int fps = static_cast<int>(state.range(0));
+  streamLatency(state, fps, fps, "raw", startDelay(state));
+}
+
+void rates(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"fps", "delay_pct"});
+  for (const int fps : {5, 30}) {
+    for (const int delay_pct : {0, 25, 50, 75}) bench->Args({fps, delay_pct});
+  }
+  bench->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 }
 
 }  // namespace
 
-BENCHMARK(BM_StreamLatencyJpeg)->ArgName("camera_fps")->Arg(5)->Arg(30)->Iterations(1)->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_StreamLatencyRawUnlimited)->ArgName("camera_fps")->Arg(5)->Arg(30)->Iterations(1)->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_StreamLatencyJpeg)->Apply(rates);
+BENCHMARK(BM_StreamLatencyRaw)->Apply(rates);
 
 BENCHMARK_MAIN();
