@@ -79,9 +79,12 @@ class RecordingTest : public ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
+    // The recording directory sits in a folder of its own, so that paths next to it
+    // (a parent's "x", a sibling with the same prefix) belong to this test alone.
+    base_ = fs::temp_directory_path() /
             ("vistar_rec_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(root_);
+    root_ = base_ / "recordings";
+    fs::remove_all(base_);
     fs::create_directories(root_);
     config_.recording.directory = root_.string();
     config_.set_values["AcquisitionFrameRate"] = "50";
@@ -89,7 +92,7 @@ class RecordingTest : public ServerTest {
   void TearDown() override {
     ServerTest::TearDown();
     std::error_code error;
-    fs::remove_all(root_, error);
+    fs::remove_all(base_, error);
   }
 
   // A connected, acquiring server.
@@ -106,6 +109,7 @@ class RecordingTest : public ServerTest {
     return eventually([&] { return !recording(); }, timeout);
   }
 
+  fs::path base_;  // the test's own folder, holding root_
   fs::path root_;
 };
 
