@@ -1,6 +1,8 @@
 // Recording sessions on a running server: layouts, request fields, limits, triggers,
 // starts and stops, and write failures.
 
+#include <fstream>
+
 #include "session_fixture.hpp"
 
 namespace vistar::test {
@@ -195,6 +197,16 @@ TEST_F(Sessions, FailedWritesAreCountedAndLoggedWithTheirCount) {
   post("/recording/stop");
   EXPECT_TRUE(log_->contains("frames could not be written in the last"));
   EXPECT_TRUE(fitsFiles(root_).empty());
+}
+
+TEST_F(Sessions, ADirectoryThatCannotBeMadeIsRefusedAtStart) {
+  startAcquiring();
+  // A file stands where the session's folder would be created.
+  std::ofstream(root_ / "taken") << "not a folder";
+  const std::string answer = post("/recording/start", R"({"nb_of_frames": 1, "directory": "taken/night"})");
+  EXPECT_EQ(answer.rfind(R"({"status":"error","message":"Recording directory cannot be created: )", 0), 0u) << answer;
+  EXPECT_FALSE(recording());
+  EXPECT_EQ(member(status(), "write_errors"), 0);
 }
 
 TEST_F(Sessions, BufferBelowOneCountsAsOne) {

@@ -1,5 +1,9 @@
 // /recording/config, /recording/start, /recording/stop and /recording/status.
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -44,6 +48,24 @@ std::string confineSession(RecordingConfig& session, const std::string& recordin
   return {};
 }
 
+// Checks, without creating anything, that the session's directory exists as a writable
+// folder or can be created in one, so that a session that could write nothing is refused
+// at once instead of counting write errors (a delayed session may still be cancelled).
+std::string unwritableDirectory(const std::string& directory) {
+  std::error_code error;
+  fs::path existing = directory;
+  while (!existing.empty() && !fs::exists(existing, error)) existing = existing.parent_path();
+  if (existing.empty()) existing = ".";
+  if (!fs::is_directory(existing, error)) {
+    return "Recording directory cannot be created: " + directory + " (" + existing.string() + " is not a folder)";
+  }
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    return "Recording directory is not writable: " + directory + " (" + existing.string() + ": " +
+           std::strerror(errno) + ")";
+  }
+  return {};
+}
+
 }  // namespace
 
 void CameraServer::startRecording(const RecordingConfig& config) {
@@ -62,7 +84,8 @@ std::string CameraServer::handleRecordingStart(const std::string& body) {
   if (!capture_->isRunning()) return statusErrorJson("Cannot record: acquisition not running");
   try {
     RecordingConfig session = recordingRequestConfig(config_.recording, body);
-    const std::string refusal = confineSession(session, config_.recording.directory, config_.camera_name);
+    std::string refusal = confineSession(session, config_.recording.directory, config_.camera_name);
+    if (refusal.empty()) refusal = unwritableDirectory(session.directory);
     if (!refusal.empty()) {
       LOG_ERROR("Failed to start recording: {}", refusal);
       return statusErrorJson(refusal);
