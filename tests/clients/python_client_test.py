@@ -50,12 +50,7 @@ class ClientTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.client.close()
-        code = cls.server.stop()
-        if code != 0:
-            print(cls.server.log_tail())
-        cls.server.remove_files()
-        if code != 0:
-            raise AssertionError(f"the server exited with {code}")
+        cls.server.finish()
 
     def acquire(self):
         if not self.client.statistics()["acquiring"]:

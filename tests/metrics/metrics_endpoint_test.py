@@ -83,12 +83,7 @@ class MetricsEndpointTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.session.post(cls.server.url + "/acquisition/stop", timeout=30)
-        code = cls.server.stop()
-        if code != 0:
-            print(cls.server.log_tail())
-        cls.server.remove_files()
-        if code != 0:
-            raise AssertionError(f"the server exited with {code}")
+        cls.server.finish()
 
     def scrape(self):
         answer = self.session.get(self.server.url + "/metrics", timeout=30)

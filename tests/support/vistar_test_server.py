@@ -130,3 +130,13 @@ class TestServer:
 
     def remove_files(self):
         shutil.rmtree(self.work, ignore_errors=True)
+
+    def finish(self):
+        """Stops the server, removes its files, and fails (showing its last log lines)
+        unless it stopped cleanly: a test class calls this when it is done."""
+        code = self.stop()
+        if code != 0:
+            print(self.log_tail())
+        self.remove_files()
+        if code != 0:
+            raise AssertionError(f"the server exited with {code}")
