@@ -88,7 +88,8 @@ export function scenarioSupport({ scenario, url, screenshotDir, pollMs = 50, sho
   // of viewportWidth (1280) x viewportHeight, waits for the health check, runs steps(page) and then
   // requires that the page raised no errors. The browser and its profile folder are
   // removed in any case.
-  async function run({ viewportWidth = 1280, viewportHeight, before }, steps) {
+  // httpCredentials: what the browser answers an HTTP authentication prompt with.
+  async function run({ viewportWidth = 1280, viewportHeight, before, httpCredentials }, steps) {
     const userDataDir = mkdtempSync(join(tmpdir(), "vistar-chromium-"));
     let context;
     try {
@@ -97,6 +98,7 @@ export function scenarioSupport({ scenario, url, screenshotDir, pollMs = 50, sho
         executablePath: "/usr/bin/chromium",
         headless: true,
         viewport: { width: viewportWidth, height: viewportHeight },
+        httpCredentials,
         args: CHROMIUM_ARGS,
       });
       const page = context.pages()[0] ?? await context.newPage();

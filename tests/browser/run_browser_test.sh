@@ -5,7 +5,8 @@
 # SUITE "live_view" (the default) runs live_view.mjs once per live-view setting;
 # "recording_panel" runs recording_panel.mjs; "telemetry_panel" runs telemetry_panel.mjs
 # with telemetry sampled every 0.5 s and with telemetry disabled; "file_browser" runs
-# file_browser.mjs; "console_controls" runs console_controls.mjs. Each scenario starts
+# file_browser.mjs; "console_controls" runs console_controls.mjs; "basic_auth" runs
+# basic_auth.mjs against a server that asks for HTTP Basic credentials. Each scenario starts
 # vistarServer on a free loopback port, runs its script and stops the server again.
 # "console_live" runs console_live.mjs with JPEG and with raw previews; that script
 # starts, stops and restarts its server itself. Screenshots and server logs go to
@@ -50,6 +51,8 @@ free_port() {
 # start_server NAME EXTRA_YAML [RECORDING_YAML]: the default emulator configuration with
 # EXTRA_YAML on top; RECORDING_YAML holds further keys of the recording section (indented).
 recording_dir="$work/recordings"
+# "user:password" to start the next server with HTTP Basic authentication, else empty.
+basic_auth=""
 start_server() {
   local name=$1 extra=$2 recording_extra=${3:-} port config
   for attempt in 1 2 3; do
@@ -67,6 +70,7 @@ adapter:
 http_server:
   host: 127.0.0.1
   port: $port
+$([ -n "$basic_auth" ] && printf '  basic_auth: "%s"' "$basic_auth")
 recording:
   directory: $recording_dir
 $recording_extra
@@ -75,7 +79,7 @@ EOF
     "$server" -c "$config" >"$output_dir/server_$name.log" 2>&1 &
     server_pid=$!
     for _ in $(seq 1 600); do
-      if curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1; then
+      if curl -fsS ${basic_auth:+-u "$basic_auth"} "http://127.0.0.1:$port/health" >/dev/null 2>&1; then
         url="http://127.0.0.1:$port/"
         return 0
       fi
@@ -158,6 +162,17 @@ run_console_controls() {
   finish_scenario "$name" "$status"
 }
 
+# run_basic_auth NAME: the console behind HTTP Basic authentication.
+run_basic_auth() {
+  local name=$1
+  basic_auth="operator:$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+  start_server "$name" ""
+  local status=0
+  node "$here/basic_auth.mjs" "$url" "$name" "$output_dir" "$basic_auth" || status=$?
+  basic_auth=""
+  finish_scenario "$name" "$status"
+}
+
 failed=0
 case "$suite" in
   live_view)
@@ -187,6 +202,9 @@ case "$suite" in
     ;;
   console_controls)
     run_console_controls console_controls "" || failed=1
+    ;;
+  basic_auth)
+    run_basic_auth basic_auth || failed=1
     ;;
   console_live)
     for preview in jpeg raw; do
