@@ -10,7 +10,9 @@ import { saveSnapshot } from "./snapshot.js";
 // viewer. The worker takes the next frame only after this page has drawn the last one,
 // so frames that arrive meanwhile are dropped in favour of the newest. The image is
 // marked "not live" whenever the camera's state or the connection says so, and the
-// stream is opened again on its own when the server is back.
+// stream is opened again on its own when the server is back. When the stream cannot be
+// opened although the server answers (a proxy that refuses WebSockets, say), the page
+// polls /image instead and tries the stream again now and then.
 
 const worker = new Worker("/web/live_worker.js", { type: "module" });
 const frameBox = $("view-frame");
@@ -23,6 +25,11 @@ let retryDelay = 500;       // next reconnection delay (ms), doubled up to RETRY
 let retryTimer = null;
 let notLive = "No live view yet";   // why the image is not live, or null
 const RETRY_MAX = 4000;
+let streamRefusals = 0;     // stream attempts in a row that never opened, the server answering
+let nextStreamTry = 0;      // while polling for that reason: when to try the stream again (ms)
+const REFUSALS_BEFORE_POLLING = 3;
+const STREAM_RETRY_WHILE_POLLING_MS = 15000;
+let pollLabel = "polling /image";  // how the page says it polls, and why
 
 const viewer = new Viewer($("live-canvas"), {
   onView: (scale) => { $("live-zoom").textContent = Math.round(scale * 100) + " %"; },
@@ -142,21 +149,29 @@ worker.onmessage = (event) => {
     case "note": setNote(message.text); break;
     case "stream-open":
       streamOpen = true;
+      streamRefusals = 0;
       retryDelay = 500;
       $("live-mode").textContent = "WebSocket";
       updateLiveness();
       break;
-    case "stream-closed":
+    case "stream-closed": {
+      const opened = streamOpen;
       streamOpen = false;
       transport = null;
       $("live-mode").textContent = "WebSocket closed, reconnecting…";
       updateLiveness();
-      fetchStatus();
-      scheduleConnect();
+      // A stream that never opened counts against the stream only if the server answers.
+      fetchStatus().then((status) => {
+        if (!opened && status !== null && ++streamRefusals === REFUSALS_BEFORE_POLLING) {
+          nextStreamTry = Date.now() + STREAM_RETRY_WHILE_POLLING_MS;
+        }
+        scheduleConnect();
+      });
       break;
-    case "poll-ok": if (transport === "poll") $("live-mode").textContent = "polling /image"; break;
+    }
+    case "poll-ok": if (transport === "poll") $("live-mode").textContent = pollLabel; break;
     case "poll-failed":
-      if (transport === "poll") $("live-mode").textContent = "polling /image (failing)";
+      if (transport === "poll") $("live-mode").textContent = pollLabel + " (failing)";
       setNote(message.text);
       break;
   }
@@ -307,11 +322,23 @@ function openStream() {
   worker.postMessage({ cmd: "stream", url });
 }
 
-function startPolling(status) {
+function startPolling(status, why = "") {
   const maxFps = status && status.max_fps > 0 ? status.max_fps : 5;
   transport = "poll";
-  $("live-mode").textContent = "polling /image";
+  pollLabel = "polling /image" + why;
+  $("live-mode").textContent = pollLabel;
   worker.postMessage({ cmd: "poll", url: location.origin + "/image", interval: 1000 / maxFps });
+}
+
+// Whether the stream should be (tried) now: the server offers it and it has not been
+// refused lately, or, after refusals, the next single try is due.
+function streamWanted(status) {
+  if (!streamingOn(status)) return false;
+  if (streamRefusals < REFUSALS_BEFORE_POLLING) return true;
+  if (Date.now() < nextStreamTry) return false;
+  nextStreamTry = Date.now() + STREAM_RETRY_WHILE_POLLING_MS;
+  retryDelay = 500;  // a refused try falls back to polling at once
+  return true;
 }
 
 // Opens the stream, or polls when the server says it streams nothing; tries again
@@ -322,8 +349,10 @@ async function connect() {
   if (status === null) {
     $("live-mode").textContent = "server unreachable, retrying…";
     scheduleConnect();
-  } else if (streamingOn(status)) {
+  } else if (streamWanted(status)) {
     openStream();
+  } else if (streamingOn(status)) {
+    startPolling(status, " (the WebSocket is refused)");
   } else {
     startPolling(status);
   }
@@ -331,8 +360,9 @@ async function connect() {
 
 document.addEventListener("vistar:status", (event) => {
   const status = event.detail;
-  // Polling is only a stand-in: back to the stream as soon as the server offers it.
-  if (transport === "poll" && streamingOn(status)) {
+  // Polling is only a stand-in: back to the stream as soon as the server offers it (and,
+  // after refusals, when the next try is due).
+  if (transport === "poll" && streamWanted(status)) {
     worker.postMessage({ cmd: "stop" });
     transport = null;
     openStream();

@@ -6,7 +6,8 @@
 # "recording_panel" runs recording_panel.mjs; "telemetry_panel" runs telemetry_panel.mjs
 # with telemetry sampled every 0.5 s and with telemetry disabled; "file_browser" runs
 # file_browser.mjs; "console_controls" runs console_controls.mjs; "basic_auth" runs
-# basic_auth.mjs against a server that asks for HTTP Basic credentials. Each scenario starts
+# basic_auth.mjs against a server that asks for HTTP Basic credentials; "stream_refused"
+# runs stream_refused.mjs, which puts a proxy refusing WebSockets before the server. Each scenario starts
 # vistarServer on a free loopback port, runs its script and stops the server again.
 # "console_live" runs console_live.mjs with JPEG and with raw previews; that script
 # starts, stops and restarts its server itself. Screenshots and server logs go to
@@ -173,6 +174,15 @@ run_basic_auth() {
   finish_scenario "$name" "$status"
 }
 
+# run_stream_refused NAME: the live view behind a proxy that refuses WebSockets.
+run_stream_refused() {
+  local name=$1
+  start_server "$name" ""
+  local status=0
+  node "$here/stream_refused.mjs" "$url" "$name" "$output_dir" || status=$?
+  finish_scenario "$name" "$status"
+}
+
 failed=0
 case "$suite" in
   live_view)
@@ -205,6 +215,9 @@ case "$suite" in
     ;;
   basic_auth)
     run_basic_auth basic_auth || failed=1
+    ;;
+  stream_refused)
+    run_stream_refused stream_refused || failed=1
     ;;
   console_live)
     for preview in jpeg raw; do
