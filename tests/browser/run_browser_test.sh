@@ -141,46 +141,32 @@ run_telemetry_scenario() {
   finish_scenario "$name" "$status"
 }
 
-# run_files_scenario NAME EXTRA_YAML: the file browser against an empty recording
-# directory, with a folder beside it that the page must not reach.
-run_files_scenario() {
-  local name=$1 extra=$2
-  rm -rf "$recording_dir" "$work/outside"
-  mkdir -p "$recording_dir" "$work/outside"
+# run_script NAME EXTRA_YAML SCRIPT [ARG...]: starts the server with EXTRA_YAML, runs
+# "node SCRIPT URL NAME OUTPUT_DIR ARG..." against it and stops the server.
+run_script() {
+  local name=$1 extra=$2 script=$3
+  shift 3
   start_server "$name" "$extra"
   local status=0
-  node "$here/file_browser.mjs" "$url" "$name" "$output_dir" "$recording_dir" "$work/outside" || status=$?
+  node "$here/$script" "$url" "$name" "$output_dir" "$@" || status=$?
   finish_scenario "$name" "$status"
 }
 
-# run_console_controls NAME EXTRA_YAML: the console's camera panel, parameter table and
-# statistics.
-run_console_controls() {
-  local name=$1 extra=$2
-  start_server "$name" "$extra"
-  local status=0
-  node "$here/console_controls.mjs" "$url" "$name" "$output_dir" || status=$?
-  finish_scenario "$name" "$status"
+# run_files_scenario NAME EXTRA_YAML: the file browser against an empty recording
+# directory, with a folder beside it that the page must not reach.
+run_files_scenario() {
+  rm -rf "$recording_dir" "$work/outside"
+  mkdir -p "$recording_dir" "$work/outside"
+  run_script "$1" "$2" file_browser.mjs "$recording_dir" "$work/outside"
 }
 
 # run_basic_auth NAME: the console behind HTTP Basic authentication.
 run_basic_auth() {
-  local name=$1
+  local status=0
   basic_auth="operator:$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
-  start_server "$name" ""
-  local status=0
-  node "$here/basic_auth.mjs" "$url" "$name" "$output_dir" "$basic_auth" || status=$?
+  run_script "$1" "" basic_auth.mjs "$basic_auth" || status=$?
   basic_auth=""
-  finish_scenario "$name" "$status"
-}
-
-# run_stream_refused NAME: the live view behind a proxy that refuses WebSockets.
-run_stream_refused() {
-  local name=$1
-  start_server "$name" ""
-  local status=0
-  node "$here/stream_refused.mjs" "$url" "$name" "$output_dir" || status=$?
-  finish_scenario "$name" "$status"
+  return "$status"
 }
 
 failed=0
@@ -211,13 +197,15 @@ case "$suite" in
     run_files_scenario file_browser "$(printf 'set_values:\n  Width: 512\n  Height: 512\n  AcquisitionFrameRate: 5\n')" || failed=1
     ;;
   console_controls)
-    run_console_controls console_controls "" || failed=1
+    # The console's camera panel, parameter table and statistics.
+    run_script console_controls "" console_controls.mjs || failed=1
     ;;
   basic_auth)
     run_basic_auth basic_auth || failed=1
     ;;
   stream_refused)
-    run_stream_refused stream_refused || failed=1
+    # The live view behind a proxy that refuses WebSockets.
+    run_script stream_refused "" stream_refused.mjs || failed=1
     ;;
   console_live)
     for preview in jpeg raw; do

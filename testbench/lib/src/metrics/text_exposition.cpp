@@ -49,15 +49,15 @@ bool isSampleOf(std::string_view sample, const std::string& family, MetricType t
   return suffix == "_sum" || suffix == "_count" || (type == MetricType::kHistogram && suffix == "_bucket");
 }
 
-}  // namespace
-
-std::string escapeLabelValue(std::string_view value) {
+// Backslashes and line feeds escaped, and double quotes too when they would end a
+// quoted label value.
+std::string escapeText(std::string_view text, bool quotes) {
   std::string escaped;
-  escaped.reserve(value.size());
-  for (const char c : value) {
+  escaped.reserve(text.size());
+  for (const char c : text) {
     if (c == '\\') {
       escaped += "\\\\";
-    } else if (c == '"') {
+    } else if (c == '"' && quotes) {
       escaped += "\\\"";
     } else if (c == '\n') {
       escaped += "\\n";
@@ -68,20 +68,11 @@ std::string escapeLabelValue(std::string_view value) {
   return escaped;
 }
 
-std::string escapeHelp(std::string_view help) {
-  std::string escaped;
-  escaped.reserve(help.size());
-  for (const char c : help) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
+}  // namespace
+
+std::string escapeLabelValue(std::string_view value) { return escapeText(value, true); }
+
+std::string escapeHelp(std::string_view help) { return escapeText(help, false); }
 
 std::string formatValue(double value) {
   if (std::isnan(value)) return "NaN";
