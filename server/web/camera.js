@@ -6,12 +6,20 @@ export let lastStatus = null;  // the latest /status answer, or null when unavai
 
 export function isAcquiring(status) { return !!status && status.connected === true && status.state === "Acquiring"; }
 
+// "unreachable" when a request failed without an HTTP answer, else "error".
+const failureState = (error) => (/^HTTP/.test(error.message) ? "error" : "unreachable");
+
 async function checkHealth() {
   let state = "unreachable";
   try {
     const body = await getJson("/health");
     state = body.status === "ok" ? "ok" : "error";
-  } catch (e) { state = /^HTTP/.test(e.message) ? "error" : "unreachable"; }
+  } catch (e) { state = failureState(e); }
+  showHealth(state);
+}
+
+// The header's health indicator and the Status panel's health line.
+function showHealth(state) {
   $("health-dot").className = "dot " + (state === "ok" ? "ok" : "bad");
   $("health-text").textContent = state === "ok" ? "server healthy" : "server " + state;
   $("server-health").textContent = state;
@@ -26,6 +34,8 @@ export async function fetchStatus() {
   } catch (e) {
     lastStatus = null;
     statusError = e.message;
+    // A lost server shows in the header at once, not only at the next health check.
+    if (failureState(e) === "unreachable") showHealth("unreachable");
   }
   const s = lastStatus;
   $("status-camera").textContent = s ? s.camera : "unavailable";

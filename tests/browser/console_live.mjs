@@ -17,7 +17,7 @@ import { createWriteStream, mkdtempSync, readFileSync, rmSync, writeFileSync } f
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, scenarioSupport } from "./browser_support.mjs";
+import { check, scenarioSupport, text } from "./browser_support.mjs";
 
 const [serverProgram, plugin, sourceDir, outputDir, mode] = process.argv.slice(2);
 if (!serverProgram || !plugin || !sourceDir || !outputDir || !["jpeg", "raw"].includes(mode)) {
@@ -422,6 +422,9 @@ async function loseServer(page) {
   const code = await stopServer();
   check(code === 0, `the server exited with ${code} on SIGTERM`);
   await waitNotLive(page, "server unreachable");
+  // The header says so too, not only at its next health check.
+  const health = await text(page, "#health-text");
+  check(health === "server unreachable", `the header shows "${health}" while the image says the server is unreachable`);
 }
 
 // The server stops; it comes back without its stream (the page polls /image), stops
