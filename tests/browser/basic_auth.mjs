@@ -36,8 +36,10 @@ for (const path of ["/", "/web/start.js", "/status", "/params", "/stream"]) {
 log("without credentials: 401 with a Basic challenge everywhere");
 
 await run({ viewportHeight: 900, httpCredentials: { username, password } }, async (page) => {
-  const connect = await page.isEnabled("#btn-connect");
-  if (connect) await clickCamera(page, "#btn-connect", ["Connected", "connected"]);
+  // The buttons wait for the first status: connect when it shows the camera disconnected.
+  await waitFor(async () => (await page.isEnabled("#btn-connect")) || (await page.isEnabled("#btn-disconnect")),
+                (known) => known, "the camera's state on the buttons");
+  if (await page.isEnabled("#btn-connect")) await clickCamera(page, "#btn-connect", ["Connected", "connected"]);
   await waitFor(() => page.isEnabled("#btn-start"), (e) => e, "Start acquisition to be usable");
   await clickCamera(page, "#btn-start", ["Acquisition started"]);
 

@@ -62,6 +62,9 @@ async function framesAdvance(page, how) {
 }
 
 await run({ viewportHeight: 900 }, async (page) => {
+  // The buttons wait for the first status: connect when it shows the camera disconnected.
+  await waitFor(async () => (await page.isEnabled("#btn-connect")) || (await page.isEnabled("#btn-disconnect")),
+                (known) => known, "the camera's state on the buttons");
   if (await page.isEnabled("#btn-connect")) await clickCamera(page, "#btn-connect", ["Connected", "connected"]);
   await waitFor(() => page.isEnabled("#btn-start"), (e) => e, "Start acquisition to be usable");
   await clickCamera(page, "#btn-start", ["Acquisition started"]);
