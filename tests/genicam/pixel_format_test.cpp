@@ -18,18 +18,22 @@ TEST(PixelFormat, KnownNamesGiveTheirTypeAndSizeSilently) {
   const Case cases[] = {
       {"Mono8", dt::Byte, 1},   {"Mono10", dt::UInt16, 2},       {"Mono12", dt::UInt16, 2},
       {"Mono16", dt::UInt16, 2}, {"Mono12Packed", dt::UInt16, 2}, {"Mono32", dt::UInt32, 4},
+      {"Mono14", dt::UInt16, 2}, {"BayerRG8", dt::Byte, 1},       {"BayerGB12", dt::UInt16, 2},
+      {"BayerBG16", dt::UInt16, 2}, {"RGB8", dt::Byte, 3},        {"BGR8", dt::Byte, 3},
   };
   auto& log = captureLog();
   for (const Case& c : cases) {
     EXPECT_EQ(pixelFormatToDataType(c.name), c.type) << c.name;
     EXPECT_EQ(bytesPerPixel(c.name), c.bytes) << c.name;
+    EXPECT_TRUE(isKnownPixelFormat(c.name)) << c.name;
   }
   EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(PixelFormat, UnknownNamesFallBackToOneByteWithWarnings) {
-  for (const char* name : {"mono8", "RGB8", "", "Mono8 "}) {
+  for (const char* name : {"mono8", "YUV422_8", "BayerRG8 ", "", "Mono8 "}) {
     auto& log = captureLog();
+    EXPECT_FALSE(isKnownPixelFormat(name)) << name;
     EXPECT_EQ(pixelFormatToDataType(name), dt::Byte) << name;
     EXPECT_EQ(log.count(std::string("WARNING")), 1u);
     EXPECT_TRUE(log.contains(std::string("Unknown PixelFormat '") + name + "', defaulting to BYTE")) << name;

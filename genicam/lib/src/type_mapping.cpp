@@ -16,9 +16,18 @@ struct PixelFormatInfo {
   int bytes;  // once unpacked
 };
 
+// Bayer formats are raw sensor samples, one per pixel; RGB8 and BGR8 carry three
+// byte samples per pixel.
 constexpr PixelFormatInfo kPixelFormats[] = {
-    {"Mono8", dt::Byte, 1},          {"Mono10", dt::UInt16, 2}, {"Mono12", dt::UInt16, 2},
-    {"Mono12Packed", dt::UInt16, 2}, {"Mono16", dt::UInt16, 2}, {"Mono32", dt::UInt32, 4},
+    {"Mono8", dt::Byte, 1},          {"Mono10", dt::UInt16, 2},      {"Mono12", dt::UInt16, 2},
+    {"Mono12Packed", dt::UInt16, 2}, {"Mono14", dt::UInt16, 2},      {"Mono16", dt::UInt16, 2},
+    {"Mono32", dt::UInt32, 4},       {"BayerGR8", dt::Byte, 1},      {"BayerRG8", dt::Byte, 1},
+    {"BayerGB8", dt::Byte, 1},       {"BayerBG8", dt::Byte, 1},      {"BayerGR10", dt::UInt16, 2},
+    {"BayerRG10", dt::UInt16, 2},    {"BayerGB10", dt::UInt16, 2},   {"BayerBG10", dt::UInt16, 2},
+    {"BayerGR12", dt::UInt16, 2},    {"BayerRG12", dt::UInt16, 2},   {"BayerGB12", dt::UInt16, 2},
+    {"BayerBG12", dt::UInt16, 2},    {"BayerGR16", dt::UInt16, 2},   {"BayerRG16", dt::UInt16, 2},
+    {"BayerGB16", dt::UInt16, 2},    {"BayerBG16", dt::UInt16, 2},   {"RGB8", dt::Byte, 3},
+    {"BGR8", dt::Byte, 3},
 };
 
 std::optional<PixelFormatInfo> findPixelFormat(const std::string& name) {
@@ -29,6 +38,8 @@ std::optional<PixelFormatInfo> findPixelFormat(const std::string& name) {
 }
 
 }  // namespace
+
+bool isKnownPixelFormat(const std::string& pixelFormat) { return findPixelFormat(pixelFormat).has_value(); }
 
 DataType pixelFormatToDataType(const std::string& pixelFormat) {
   if (auto info = findPixelFormat(pixelFormat)) return info->type;
