@@ -1,5 +1,7 @@
 // How fast the emulator delivers full 2048 x 2048 frames into the server's 32 MiB
-// receive buffer, with the frame rate unlimited (AcquisitionFrameRate 0).
+// receive buffer, with the frame rate unlimited (AcquisitionFrameRate 0), and how long a
+// change of exposure takes while acquiring (the star field is rendered again for the
+// new exposure before the write returns), beside the delivery of one frame.
 
 #include <iostream>
 #include <memory>
@@ -53,6 +55,17 @@ void deliverFrames(benchmark::State& state, const char* pixel_format) {
   state.counters["height"] = info.height;
 }
 
+// Alternates the exposure between two values; each write renders the frames anew.
+void BM_EmulatorExposureChange(benchmark::State& state) {
+  nubra::fnd::Log().level = nubra::fnd::kWarning;
+  auto controller = unlimitedEmulator("Mono16");
+  bool longer = false;
+  for (auto _ : state) {
+    longer = !longer;
+    controller->writeParameter(Parameter("ExposureTime", longer ? 20000.0 : 10000.0, dt::Unspecified), true);
+  }
+}
+
 void BM_EmulatorMono8(benchmark::State& state) { deliverFrames(state, "Mono8"); }
 void BM_EmulatorMono16(benchmark::State& state) { deliverFrames(state, "Mono16"); }
 void BM_EmulatorMono32(benchmark::State& state) { deliverFrames(state, "Mono32"); }
@@ -62,5 +75,6 @@ void BM_EmulatorMono32(benchmark::State& state) { deliverFrames(state, "Mono32")
 BENCHMARK(BM_EmulatorMono8)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EmulatorMono16)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EmulatorMono32)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EmulatorExposureChange)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

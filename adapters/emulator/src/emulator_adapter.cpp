@@ -42,6 +42,7 @@ void EmulatorAdapter::initialise(const common::ReceiveCfg& config) {
     frames_.reset();
   }
   faults_ = properties.faults;
+  ambient_temperature_ = properties.ambient_temperature;
   LOG_INFO("Emulator: sensor {}x{}", features_.sensorWidth(), features_.sensorHeight());
 }
 
@@ -89,7 +90,7 @@ void EmulatorAdapter::requireConnected() const {
 double EmulatorAdapter::temperature() const {
   // Warms up by 3 degrees over some minutes and wanders by a fraction of a degree.
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - created_).count();
-  return 25.0 + 3.0 * (1.0 - std::exp(-t / 300.0)) + 0.2 * std::sin(2.0 * M_PI * t / 120.0);
+  return ambient_temperature_ + 3.0 * (1.0 - std::exp(-t / 300.0)) + 0.2 * std::sin(2.0 * M_PI * t / 120.0);
 }
 
 LiveReadings EmulatorAdapter::liveReadings() const {
@@ -169,13 +170,15 @@ void EmulatorAdapter::refreshFrames(bool only_while_acquiring) {
   std::lock_guard<std::mutex> render_lock(render_mutex_);
   for (;;) {
     RenderKey key;
+    double temperature_c = 0.0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (only_while_acquiring && !acquiring_) return;
       key = features_.renderKey();
       if (frames_ && frames_->key() == key) return;
+      temperature_c = temperature();
     }
-    std::shared_ptr<const FrameSet> rendered = FrameSet::render(key);
+    std::shared_ptr<const FrameSet> rendered = FrameSet::render(key, temperature_c);
     std::lock_guard<std::mutex> lock(mutex_);
     // The features may have changed again meanwhile; then render once more.
     if (features_.renderKey() == key) {

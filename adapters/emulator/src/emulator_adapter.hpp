@@ -3,7 +3,8 @@
 // software, in real time, and honours the adapter contract like a vendor plug-in.
 //
 // Locking: `mutex_` guards every member below it; frames are copied outside it from
-// an immutable, shared frame set. `render_mutex_` serialises the rendering of frame
+// an immutable, shared frame set, whose dark current is that of the temperature when it
+// was rendered (at the start of an acquisition and after each change of settings). `render_mutex_` serialises the rendering of frame
 // sets, which is slow and never done under `mutex_`.
 
 #include <chrono>
@@ -64,7 +65,7 @@ class EmulatorAdapter final : public common::CameraAdapter {
   void refreshFrames(bool only_while_acquiring);
   void requireConnected() const;  // under mutex_
   LiveReadings liveReadings() const;  // under mutex_
-  double temperature() const;
+  double temperature() const;  // under mutex_
   void slowReadDelay() const;
 
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
@@ -73,6 +74,7 @@ class EmulatorAdapter final : public common::CameraAdapter {
   mutable std::mutex mutex_;
   EmulatorFeatures features_;
   FaultSettings faults_;
+  double ambient_temperature_ = kDefaultAmbientTemperature;
   bool connected_ = false;
   bool acquiring_ = false;
   std::int64_t frames_requested_ = 0;  // 0: unlimited

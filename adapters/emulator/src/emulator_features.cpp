@@ -115,7 +115,8 @@ std::size_t bytesPerPixel(PixelFormat format) {
 
 bool RenderKey::operator==(const RenderKey& other) const {
   return sensor_width == other.sensor_width && sensor_height == other.sensor_height && bin_x == other.bin_x &&
-         bin_y == other.bin_y && format == other.format && pattern == other.pattern;
+         bin_y == other.bin_y && format == other.format && pattern == other.pattern &&
+         exposure_us == other.exposure_us && gain_db == other.gain_db;
 }
 
 EmulatorFeatures::EmulatorFeatures() { resetToDefaults(); }
@@ -241,7 +242,9 @@ void EmulatorFeatures::writeBinning(bool horizontal, std::int32_t binning) {
 }
 
 RenderKey EmulatorFeatures::renderKey() const {
-  return RenderKey{sensor_width_, sensor_height_, roi_.bin_x, roi_.bin_y, format_, pattern_};
+  const bool sensor_image = pattern_ == TestPattern::StarField;
+  return RenderKey{sensor_width_,          sensor_height_, roi_.bin_x, roi_.bin_y, format_, pattern_,
+                   sensor_image ? exposure_us_ : 0.0, sensor_image ? gain_db_ : 0.0};
 }
 
 std::uint64_t EmulatorFeatures::payloadSize() const {

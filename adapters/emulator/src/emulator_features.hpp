@@ -30,7 +30,8 @@ struct Roi {
 };
 
 // Everything the precomputed frames depend on; the region of interest is cut from
-// them when a frame is delivered and is not part of it.
+// them when a frame is delivered and is not part of it. Exposure and gain count only for
+// the star field (the other test patterns ignore them and hold 0).
 struct RenderKey {
   std::int32_t sensor_width = 0;
   std::int32_t sensor_height = 0;
@@ -38,6 +39,8 @@ struct RenderKey {
   std::int32_t bin_y = 1;
   PixelFormat format = PixelFormat::Mono16;
   TestPattern pattern = TestPattern::StarField;
+  double exposure_us = 0.0;
+  double gain_db = 0.0;
   bool operator==(const RenderKey& other) const;
   bool operator!=(const RenderKey& other) const { return !(*this == other); }
 };

@@ -39,6 +39,10 @@ EmulatorProperties parseProperties(const std::map<std::string, common::Parameter
         throw std::runtime_error(fmt::format("{}: {} is out of range [{}, {}]", name, size,
                                              EmulatorFeatures::kMinSensorSize, EmulatorFeatures::kMaxSensorSize));
       (name == "sensor_width" ? result.sensor_width : result.sensor_height) = static_cast<std::int32_t>(size);
+    } else if (name == "ambient_temperature") {
+      result.ambient_temperature = toNumber(name, value);
+      if (!(result.ambient_temperature >= -40.0 && result.ambient_temperature <= 80.0))
+        throw std::runtime_error(fmt::format("{}: {} is out of range [-40, 80]", name, result.ambient_temperature));
     } else if (name == "fail_connect") {
       result.faults.fail_connect = toFlag(name, value);
     } else if (name == "fail_receive_after") {

@@ -22,10 +22,14 @@ struct FaultSettings {
   std::chrono::milliseconds read_delay{0};
 };
 
+constexpr double kDefaultAmbientTemperature = 25.0;  // degrees Celsius
+
 // The emulator's adapter properties.
+//   ambient_temperature  degrees Celsius the sensor starts at and warms up from (-40 to 80)
 struct EmulatorProperties {
   std::int32_t sensor_width = 0;  // 0: keep the current size
   std::int32_t sensor_height = 0;
+  double ambient_temperature = kDefaultAmbientTemperature;
   FaultSettings faults;
 };
 

@@ -6,13 +6,17 @@
 #include <limits>
 #include <stdexcept>
 
+#include "sensor_model.hpp"
+
 namespace vistar::emulator {
 
 namespace {
 
 constexpr std::int32_t kMotionRadius = 8;     // binned pixels
 constexpr std::int64_t kMotionPeriod = 64;    // frames per circle
-constexpr std::size_t kAnimatedCanvases = 4;  // independent noise realisations
+// Independent noise realisations; a count prime to the motion period lets frames n and
+// n + period show the same part of the scene with different noise.
+constexpr std::size_t kAnimatedCanvases = 3;
 
 // xorshift64*: fast, good enough for image noise, reproducible.
 class FastRandom {
@@ -39,8 +43,9 @@ class FastRandom {
   std::uint64_t state_;
 };
 
-// Scene brightness in [0, 1] of the full scale, on the canvas (binned pixels, margin
-// included), without noise.
+// Scene brightness on the canvas (binned pixels, margin included), without noise: for
+// the star field per sensor pixel (binning sums it later), 1 being the full scale in the
+// reference exposure; for the other patterns in [0, 1] of the full scale.
 std::vector<float> renderScene(const RenderKey& key, std::size_t width, std::size_t height,
                                std::int32_t margin) {
   std::vector<float> scene(width * height, 0.0f);
@@ -86,27 +91,69 @@ std::vector<float> renderScene(const RenderKey& key, std::size_t width, std::siz
   return scene;
 }
 
-float noiseSigma(TestPattern pattern) {
-  switch (pattern) {
-    case TestPattern::StarField: return 0.004f;
-    case TestPattern::Noise: return 0.12f;
-    case TestPattern::Gradient: return 0.0f;
-  }
-  return 0.0f;
-}
+// The test patterns other than the star field are drawn digitally, as a camera's test
+// image generator does: brightness in [0, 1] of the full scale plus this much noise.
+float patternNoiseSigma(TestPattern pattern) { return pattern == TestPattern::Noise ? 0.12f : 0.0f; }
 
+// The star field's brightness 1 is the full scale collected in 10 ms at 0 dB.
+constexpr float kSceneElectronsPerS = static_cast<float>(sensor::kFullScaleCounts / 0.01);
+
+// Converts a level on the 16-bit scale, already within [0, full scale], to a pixel.
 template <typename Pixel>
-void storePixels(const std::vector<float>& scene, float sigma, std::uint64_t seed, double full_scale,
-                 std::vector<unsigned char>& canvas) {
-  canvas.resize(scene.size() * sizeof(Pixel));
+Pixel toPixel(float counts);
+template <>
+std::uint8_t toPixel<std::uint8_t>(float counts) { return static_cast<std::uint8_t>(counts * (1.0f / 257.0f) + 0.5f); }
+template <>
+std::uint16_t toPixel<std::uint16_t>(float counts) { return static_cast<std::uint16_t>(counts + 0.5f); }
+template <>
+std::uint32_t toPixel<std::uint32_t>(float counts) {
+  return static_cast<std::uint32_t>(static_cast<double>(counts) * 65537.0 + 0.5);  // 65535 maps to 2^32 - 1
+}
+template <>
+float toPixel<float>(float counts) { return counts; }
+
+// Fills the canvas with `counts(i, random)` (16-bit scale) converted to the pixel type.
+template <typename Pixel, typename Counts>
+void fillCanvas(std::size_t pixels, std::uint64_t seed, std::vector<unsigned char>& canvas, Counts counts) {
+  canvas.resize(pixels * sizeof(Pixel));
   Pixel* out = reinterpret_cast<Pixel*>(canvas.data());
   FastRandom random(seed);
-  for (std::size_t i = 0; i < scene.size(); ++i) {
-    float level = scene[i];
-    if (sigma > 0.0f) level += sigma * random.gaussian();
-    level = std::clamp(level, 0.0f, 1.0f);
-    out[i] = static_cast<Pixel>(level * full_scale);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const float level = std::clamp(counts(i, random), 0.0f, static_cast<float>(sensor::kFullScaleCounts));
+    out[i] = toPixel<Pixel>(level);
   }
+}
+
+template <typename Counts>
+void fillCanvasOfFormat(PixelFormat format, std::size_t pixels, std::uint64_t seed,
+                        std::vector<unsigned char>& canvas, Counts counts) {
+  switch (format) {
+    case PixelFormat::Mono8: fillCanvas<std::uint8_t>(pixels, seed, canvas, counts); break;
+    case PixelFormat::Mono16: fillCanvas<std::uint16_t>(pixels, seed, canvas, counts); break;
+    case PixelFormat::Mono32: fillCanvas<std::uint32_t>(pixels, seed, canvas, counts); break;
+    case PixelFormat::Float: fillCanvas<float>(pixels, seed, canvas, counts); break;
+  }
+}
+
+// One canvas of the star field as the sensor reads it: each pixel drawn from a normal
+// distribution with the sensor's mean and variance (shot noise of the collected
+// electrons, dark current and read noise).
+void renderSensorCanvas(const RenderKey& key, double temperature_c, const std::vector<float>& scene,
+                        std::uint64_t seed, std::vector<unsigned char>& canvas) {
+  const SensorResponse response(SensorExposure{key.exposure_us, key.gain_db, temperature_c, key.bin_x * key.bin_y});
+  fillCanvasOfFormat(key.format, scene.size(), seed, canvas, [&](std::size_t i, FastRandom& random) {
+    const float electrons_per_s = scene[i] * kSceneElectronsPerS;
+    return response.mean(electrons_per_s) + std::sqrt(response.variance(electrons_per_s)) * random.gaussian();
+  });
+}
+
+void renderPatternCanvas(const RenderKey& key, const std::vector<float>& scene, std::uint64_t seed,
+                         std::vector<unsigned char>& canvas) {
+  const float sigma = patternNoiseSigma(key.pattern);
+  const float full_scale = static_cast<float>(sensor::kFullScaleCounts);
+  fillCanvasOfFormat(key.format, scene.size(), seed, canvas, [&](std::size_t i, FastRandom& random) {
+    return (sigma > 0.0f ? scene[i] + sigma * random.gaussian() : scene[i]) * full_scale;
+  });
 }
 
 }  // namespace
@@ -121,21 +168,17 @@ FrameSet::FrameSet(const RenderKey& key, std::int32_t margin, std::size_t canvas
       canvas_height_(static_cast<std::size_t>(binned_height_ + 2 * margin)),
       canvases_(canvas_count) {}
 
-std::shared_ptr<const FrameSet> FrameSet::render(const RenderKey& key) {
+std::shared_ptr<const FrameSet> FrameSet::render(const RenderKey& key, double temperature_c) {
   const bool animated = key.pattern != TestPattern::Gradient;
   std::shared_ptr<FrameSet> set(
       new FrameSet(key, animated ? kMotionRadius : 0, animated ? kAnimatedCanvases : 1));
   const std::vector<float> scene = renderScene(key, set->canvas_width_, set->canvas_height_, set->margin_);
-  const float sigma = noiseSigma(key.pattern);
   for (std::size_t c = 0; c < set->canvases_.size(); ++c) {
     const std::uint64_t seed = 0xC0FFEEull + 7919ull * c;
-    std::vector<unsigned char>& canvas = set->canvases_[c];
-    switch (key.format) {
-      case PixelFormat::Mono8: storePixels<std::uint8_t>(scene, sigma, seed, 255.0, canvas); break;
-      case PixelFormat::Mono16: storePixels<std::uint16_t>(scene, sigma, seed, 65535.0, canvas); break;
-      case PixelFormat::Mono32: storePixels<std::uint32_t>(scene, sigma, seed, 4294967295.0, canvas); break;
-      case PixelFormat::Float: storePixels<float>(scene, sigma, seed, 65535.0, canvas); break;
-    }
+    if (key.pattern == TestPattern::StarField)
+      renderSensorCanvas(key, temperature_c, scene, seed, set->canvases_[c]);
+    else
+      renderPatternCanvas(key, scene, seed, set->canvases_[c]);
   }
   return set;
 }

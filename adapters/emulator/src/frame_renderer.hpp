@@ -2,7 +2,9 @@
 // Precomputed images from which the emulator cuts its frames, so that delivering a
 // frame costs no more than copying its rows.
 //
-// A frame set holds a few canvases of the binned sensor in the delivered pixel format.
+// A frame set holds a few canvases of the binned sensor in the delivered pixel format:
+// the star field as the sensor reads it at the set exposure, gain and temperature (see
+// sensor_model.hpp), the other test patterns drawn digitally.
 // Animated patterns get a margin around the sensor and several canvases with their own
 // noise: frame n is cut from canvas n mod count, shifted along a small circle, so the
 // scene moves and the noise changes from frame to frame.
@@ -18,8 +20,9 @@ namespace vistar::emulator {
 
 class FrameSet {
  public:
-  // Renders every canvas for `key`; takes a moment for a large sensor.
-  static std::shared_ptr<const FrameSet> render(const RenderKey& key);
+  // Renders every canvas for `key` with the dark current of a sensor at
+  // `temperature_c`; takes a moment for a large sensor.
+  static std::shared_ptr<const FrameSet> render(const RenderKey& key, double temperature_c);
 
   const RenderKey& key() const { return key_; }
   std::int32_t binnedWidth() const { return binned_width_; }
