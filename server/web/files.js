@@ -361,7 +361,8 @@ async function showPlane(plane) {
   const file = files.open.path;
   $("preview-image").classList.add("loading");
   $("preview-info").textContent = (files.depth > 1 ? "plane " + chosen + " of 0–" + (files.depth - 1) + " · " : "") + "loading…";
-  const answer = await postRecording("/recording/image", { hdu, frame: chosen, file });
+  const stretch = $("preview-levels").value;
+  const answer = await postRecording("/recording/image", { hdu, frame: chosen, file, stretch });
   if (request !== files.preview) return;
   $("preview-image").classList.remove("loading");
   if (answer.status !== "ok" || typeof answer.image !== "string") {
@@ -373,6 +374,7 @@ async function showPlane(plane) {
   image.src = "data:image/jpeg;base64," + answer.image;
   image.dataset.hdu = String(answer.hdu);
   image.dataset.frame = String(answer.frame);
+  image.dataset.stretch = stretch;
   image.hidden = false;
   $("preview-info").textContent = (answer.depth > 1 ? "plane " + answer.frame + " of 0–" + (answer.depth - 1) + " · " : "") +
                                   answer.width + " × " + answer.height + " · HDU " + answer.hdu;
@@ -498,6 +500,7 @@ $("preview-hdu").addEventListener("change", () => choosePreviewHdu(Number($("pre
 $("preview-plane").addEventListener("input", () => showPlane(Number($("preview-plane").value)));
 $("preview-prev").addEventListener("click", () => showPlane(files.plane - 1));
 $("preview-next").addEventListener("click", () => showPlane(files.plane + 1));
+$("preview-levels").addEventListener("change", () => showPlane(files.plane));
 $("header-hdu").addEventListener("change", loadHeader);
 $("detail-header").addEventListener("toggle", () => { if ($("detail-header").open) loadHeader(); });
 $("detail-timestamps").addEventListener("toggle", () => { if ($("detail-timestamps").open) loadTimestamps(); });

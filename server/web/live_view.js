@@ -5,8 +5,8 @@ import { LevelsHistogram } from "./histogram.js";
 import { saveSnapshot } from "./snapshot.js";
 
 // ---- Live view ------------------------------------------------------------------
-// A worker receives the frames (WebSocket /stream, or polling /image when the server
-// streams nothing), stretches them and hands over bitmaps; this page shows them in the
+// A worker receives the frames (the binary WebSocket stream, or polling /image when the
+// server streams nothing), stretches them and hands over bitmaps; this page shows them in the
 // viewer. The worker takes the next frame only after this page has drawn the last one,
 // so frames that arrive meanwhile are dropped in favour of the newest. The image is
 // marked "not live" whenever the camera's state or the connection says so, and the
@@ -43,9 +43,14 @@ const histogram = new LevelsHistogram($("live-histogram"), (black, white) => {
 
 // ---- Stretch settings -------------------------------------------------------------
 
+// Until the operator picks levels the frame's kind decides them (the worker's choice
+// is shown in the list): a JPEG preview as the server stretched it, counts by percentiles.
+let levelsChosen = false;
+
 function sendSettings(extra = {}) {
   worker.postMessage({ cmd: "settings", settings: {
-    levels: $("live-levels").value, curve: $("live-curve").value, colormap: $("live-colormap").value, ...extra } });
+    levels: levelsChosen ? $("live-levels").value : null, curve: $("live-curve").value,
+    colormap: $("live-colormap").value, ...extra } });
 }
 
 // The levels the operator set by hand (the worker may still be rendering older ones).
@@ -53,6 +58,7 @@ let manualLevels = null;
 
 function setManualLevels(black, white) {
   manualLevels = { black, white };
+  levelsChosen = true;
   $("live-levels").value = "manual";
   $("live-black").value = formatValue(black);
   $("live-white").value = formatValue(white);
@@ -66,6 +72,7 @@ function formatValue(value) {
 
 for (const id of ["live-curve", "live-colormap"]) $(id).addEventListener("change", () => sendSettings());
 $("live-levels").addEventListener("change", () => {
+  levelsChosen = true;
   // "Manual" keeps the levels shown until the operator moves them.
   const black = Number($("live-black").value), white = Number($("live-white").value);
   if ($("live-levels").value === "manual" && white > black) setManualLevels(black, white);
@@ -101,7 +108,8 @@ function showLabels(m) {
   $("frame-type").textContent = m.datatype;
   $("live-preview").textContent = m.encoding === "jpeg"
     ? m.width + " × " + m.height + " JPEG" + (m.stretch ? ", server stretch " + m.stretch : "")
-    : m.width + " × " + m.height + " raw (" + m.bytes_per_pixel + " B/px)";
+    : m.width + " × " + m.height + " raw" + (m.binning > 1 ? ", binned " + m.binning + " × " + m.binning : "") +
+      " (" + m.bytes_per_pixel + " B/px)";
 }
 
 // The levels to show: the operator's own when set by hand, else those the worker chose.
@@ -123,6 +131,7 @@ function draw(message) {
     viewer.setImage(bitmap);
     // What the image shows, for whoever inspects the page.
     $("live-canvas").dataset.stretch = [message.settings.levels, message.settings.curve, message.settings.colormap].join(" ");
+    if (!levelsChosen) $("live-levels").value = message.settings.levels;
     const levels = shownLevels(message.levels);
     histogram.show(message.histogram, levels);
     showLevels(levels);
@@ -206,6 +215,14 @@ function showReadout(message) {
     worker.postMessage({ cmd: "probe", x, y });
   }
   if (!hoverPoint || !meta || message.value === null) return;
+  if (meta.binning > 1) {
+    // A binned preview pixel is the mean of a block of the frame's pixels.
+    const n = meta.binning, x = Math.floor(hoverPoint.x) * n, y = Math.floor(hoverPoint.y) * n;
+    const span = (from, size) => from + "–" + Math.min(size - 1, from + n - 1);
+    $("live-readout").textContent = "Pixels x " + span(x, meta.frame_width) + ", y " + span(y, meta.frame_height) + ": " +
+      formatValue(message.value) + " " + meta.datatype + " (mean of " + n + " × " + n + ")";
+    return;
+  }
   const at = framePixel(hoverPoint.x, hoverPoint.y);
   const value = meta.encoding === "jpeg"
     ? message.value + " (8-bit JPEG value)"
@@ -315,7 +332,7 @@ function scheduleConnect() {
 }
 
 function openStream() {
-  const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/stream";
+  const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/stream?format=binary";
   transport = "stream";
   streamOpen = false;
   $("live-mode").textContent = "WebSocket (connecting…)";

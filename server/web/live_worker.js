@@ -1,8 +1,9 @@
-// The live-view worker (a module): receives the frames (WebSocket /stream or polling
-// /image), keeps only the newest, decodes it to samples (raw frames as they are, JPEG
-// previews as their 8-bit grey values), and renders them through the display stretch
-// into a bitmap for the page, with the histogram and the levels used. It keeps the last
-// frame to render it again when the stretch changes and to read pixel values.
+// The live-view worker (a module): receives the frames (the binary WebSocket stream
+// /stream?format=binary, or polling /image), keeps only the newest, decodes it to
+// samples (raw frames, whole or binned, as the camera's counts; JPEG previews as their
+// 8-bit grey values), and renders them through the display stretch into a bitmap for the
+// page, with the histogram and the levels used. It keeps the last frame to render it
+// again when the stretch changes and to read pixel values.
 
 import { frameStatistics, chooseLevels, displayHistogram, renderPixels } from "./stretch.js";
 
@@ -12,7 +13,9 @@ let working = false;
 let rerender = false;     // the stretch changed: render the current frame again
 let current = null;       // the frame shown: { samples, width, height, meta, stats }
 let pixels = null;        // RGBA buffer reused between frames
-let settings = { levels: "percentile", low: 0.5, high: 99.5, black: NaN, white: NaN, curve: "linear", colormap: "grey" };
+// levels null: the page leaves them to the frame: a JPEG preview as the server stretched
+// it (its full range), samples in counts through percentiles.
+let settings = { levels: null, low: 0.5, high: 99.5, black: NaN, white: NaN, curve: "linear", colormap: "grey" };
 
 const B64 = (() => {
   const table = new Uint8Array(256);
@@ -53,6 +56,18 @@ function parseImageMessage(text) {
   if (end < 0) return JSON.parse(text);
   const fields = JSON.parse(text.slice(0, at) + '"image":""' + text.slice(end + 1));
   fields.image = text.slice(at + marker.length, end);
+  return fields;
+}
+
+// A binary stream message: a 4-byte little-endian length, a JSON header of that many
+// bytes (the text message's members but the image), then the image's bytes.
+const utf8 = new TextDecoder();
+function parseBinaryMessage(buffer) {
+  if (buffer.byteLength < 4) throw new Error("a stream message of " + buffer.byteLength + " bytes");
+  const length = new DataView(buffer).getUint32(0, true);
+  if (4 + length > buffer.byteLength) throw new Error("a stream message header past its end");
+  const fields = JSON.parse(utf8.decode(new Uint8Array(buffer, 4, length)));
+  fields.imageBytes = new Uint8Array(buffer, 4 + length);
   return fields;
 }
 
@@ -100,14 +115,15 @@ function describe(frame, width, height) {
     frame_width: frame.frame_width > 0 ? frame.frame_width : width,
     frame_height: frame.frame_height > 0 ? frame.frame_height : height,
     stretch: typeof frame.stretch === "string" ? frame.stretch : null,
+    binning: frame.binning > 1 ? frame.binning : 1,
   };
 }
 
 // Decodes a frame message into samples; null (with a note to the page) when it cannot.
 async function decode(frame) {
-  if (frame.status !== "ok" || frame.image === undefined) return null;
+  if (frame.status !== "ok" || (frame.image === undefined && frame.imageBytes === undefined)) return null;
   if (!(frame.width > 0 && frame.height > 0)) return null;
-  const bytes = decodeBase64(frame.image);
+  const bytes = frame.imageBytes !== undefined ? frame.imageBytes : decodeBase64(frame.image);
   if (frame.encoding === "jpeg") {
     const image = await jpegSamples(bytes);
     return { samples: image.samples, width: image.width, height: image.height,
@@ -124,7 +140,8 @@ async function decode(frame) {
 // Renders the current frame with the stretch settings and hands the bitmap to the page.
 async function present(isNew) {
   const frame = current;
-  const levels = chooseLevels(frame.stats, settings);
+  const levelsMode = settings.levels || (frame.meta.encoding === "jpeg" ? "full" : "percentile");
+  const levels = chooseLevels(frame.stats, { ...settings, levels: levelsMode });
   const count = frame.width * frame.height;
   if (!pixels || pixels.length !== count) pixels = new Uint32Array(count);
   renderPixels(frame.samples, pixels, frame.stats, levels, settings.curve, settings.colormap);
@@ -133,7 +150,7 @@ async function present(isNew) {
   const histogram = displayHistogram(frame.stats, levels);
   pageBusy = true;
   postMessage({ kind: "frame", isNew, bitmap, meta: frame.meta, levels, histogram,
-                settings: { levels: settings.levels, curve: settings.curve, colormap: settings.colormap } },
+                settings: { levels: levelsMode, curve: settings.curve, colormap: settings.colormap } },
               [bitmap, histogram.counts.buffer]);
 }
 
@@ -148,7 +165,9 @@ async function work() {
       latest = null;
       try {
         if (message !== null) {
-          const frame = await decode(typeof message === "string" ? parseImageMessage(message) : message);
+          const fields = typeof message === "string" ? parseImageMessage(message)
+            : message instanceof ArrayBuffer ? parseBinaryMessage(message) : message;
+          const frame = await decode(fields);
           if (!frame) continue;
           frame.stats = frameStatistics(frame.samples);
           current = frame;
@@ -190,6 +209,7 @@ function stopTransport() {
 function openStream(url) {
   stopTransport();
   const ws = new WebSocket(url);
+  ws.binaryType = "arraybuffer";
   socket = ws;
   ws.onopen = () => postMessage({ kind: "stream-open" });
   ws.onmessage = (event) => offer(event.data);

@@ -28,7 +28,8 @@ export function frameStatistics(samples) {
     let first = 0, last = counts.length - 1;
     while (first < last && counts[first] === 0) first++;
     while (last > first && counts[last] === 0) last--;
-    return { exact: true, counts, origin, step: 1, min: origin + first, max: origin + last, total: samples.length };
+    return { exact: true, counts, origin, step: 1, min: origin + first, max: origin + last, total: samples.length,
+             rangeMin: origin, rangeMax: origin + exact.size - 1 };
   }
   let min = Infinity, max = -Infinity, total = 0;
   for (let i = 0; i < samples.length; i++) {
@@ -48,7 +49,7 @@ export function frameStatistics(samples) {
     counts[bin]++;
     total++;
   }
-  return { exact: false, counts, origin: min, step, min, max, total };
+  return { exact: false, counts, origin: min, step, min, max, total, rangeMin: min, rangeMax: max };
 }
 
 // The value below which `fraction` of the samples lie.
@@ -68,11 +69,13 @@ export function percentile(stats, fraction) {
 }
 
 // Black and white levels for a choice of levels: "minmax", "percentile" (low and high
-// in per cent) or "manual" (black and white as given).
+// in per cent), "full" (the whole range of 8 and 16-bit samples, so that an 8-bit JPEG
+// shows as it is; the extremes for other samples) or "manual" (black and white as given).
 export function chooseLevels(stats, settings) {
   if (settings.levels === "manual" && Number.isFinite(settings.black) && Number.isFinite(settings.white)) {
     return { black: settings.black, white: settings.white };
   }
+  if (settings.levels === "full") return { black: stats.rangeMin, white: stats.rangeMax };
   if (settings.levels === "percentile") {
     return { black: percentile(stats, settings.low / 100), white: percentile(stats, settings.high / 100) };
   }

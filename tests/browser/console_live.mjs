@@ -1,14 +1,16 @@
 // Drives the operator page's live view in headless Chromium as an operator would, on a
 // server this script owns (it stops the server and starts it again on the same port).
 //
-//   node console_live.mjs SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR OUTPUT_DIR jpeg|raw
+//   node console_live.mjs SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR OUTPUT_DIR jpeg|raw|raw_binned
 //
-// jpeg: JPEG previews of the emulator's 2048 x 2048 frames; raw: the frames themselves.
-// Steps: start acquisition and read the labels; zoom with the wheel (around the cursor)
+// jpeg: JPEG previews of the emulator's 2048 x 2048 frames; raw: the frames themselves;
+// raw_binned: their samples averaged over blocks, in counts.
+// Steps: start acquisition and read the labels and the default levels (a JPEG as the
+// server stretched it, counts by percentiles); zoom with the wheel (around the cursor)
 // and the buttons, pan by dragging, crisp enlarged pixels; read the pixel readout; drag
 // the histogram's white level; change levels, curve and colour map; save a snapshot;
-// draw an ROI and cancel one; a large screen; stop (not live), check the readout against
-// the server's image, disconnect; lose the server, get it back without its stream
+// draw an ROI and cancel one; a large screen; stop (not live), check the readout and,
+// for samples, the histogram's axis in counts against the server's image, disconnect; lose the server, get it back without its stream
 // (polling) and then with it, without reloading the page. A screenshot of each step
 // goes to OUTPUT_DIR.
 
@@ -20,8 +22,9 @@ import { join } from "node:path";
 import { check, scenarioSupport, text } from "./browser_support.mjs";
 
 const [serverProgram, plugin, sourceDir, outputDir, mode] = process.argv.slice(2);
-if (!serverProgram || !plugin || !sourceDir || !outputDir || !["jpeg", "raw"].includes(mode)) {
-  console.error("usage: node console_live.mjs SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR OUTPUT_DIR jpeg|raw");
+const samplesMode = mode === "raw" || mode === "raw_binned";  // the page shows the camera's counts
+if (!serverProgram || !plugin || !sourceDir || !outputDir || !["jpeg", "raw", "raw_binned"].includes(mode)) {
+  console.error("usage: node console_live.mjs SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR OUTPUT_DIR jpeg|raw|raw_binned");
   process.exit(2);
 }
 const scenario = `console_live_${mode}`;
@@ -140,15 +143,22 @@ async function chooseStretch(page, levels, curve, colormap) {
 
 const zoomPercent = async (page) => Number((await page.textContent("#live-zoom")).replace(/\s*%$/, ""));
 
-const READOUT = mode === "raw" ? /^Pixel x (\d+), y (\d+): (-?\d+) UInt16$/ : /^Pixel x (\d+), y (\d+): (\d+) \(8-bit JPEG value\)$/;
+// The readout: the frame pixel (for a binned preview the block of pixels the value
+// averages, from its first pixel) and the value.
+const READOUT = {
+  raw: /^Pixel x (\d+), y (\d+): (-?\d+) UInt16$/,
+  raw_binned: /^Pixels x (\d+)–\d+, y (\d+)–\d+: (-?\d+) UInt16 \(mean of (\d+) × \4\)$/,
+  jpeg: /^Pixel x (\d+), y (\d+): (\d+) \(8-bit JPEG value\)$/,
+}[mode];
 
-// Moves the mouse to (x, y) of the page and returns the readout there: {x, y, value}.
+// Moves the mouse to (x, y) of the page and returns the readout there: {x, y, value,
+// binning}.
 async function readoutAt(page, x, y) {
   await page.evaluate(() => { document.getElementById("live-readout").textContent = ""; });
   await page.mouse.move(x, y);
   const text = await waitForText(page, "#live-readout", (t) => READOUT.test(t), `a pixel readout at ${x}, ${y}`);
-  const [, px, py, value] = READOUT.exec(text);
-  return { x: Number(px), y: Number(py), value: Number(value), text };
+  const [, px, py, value, binning] = READOUT.exec(text);
+  return { x: Number(px), y: Number(py), value: Number(value), binning: binning ? Number(binning) : 1, text };
 }
 
 async function canvasBox(page) {
@@ -173,8 +183,19 @@ async function startAndReadLabels(page) {
   const type = await page.textContent("#frame-type");
   check(type === image.datatype, `the frame type shows "${type}", the server sends ${image.datatype}`);
   const preview = await page.textContent("#live-preview");
-  const expectedPreview = `${image.width} × ${image.height} ${mode === "raw" ? "raw" : "JPEG"}`;
+  const expectedPreview = `${image.width} × ${image.height} ${samplesMode ? "raw" : "JPEG"}` +
+                          (image.binning > 1 ? `, binned ${image.binning} × ${image.binning}` : "");
   check(preview.startsWith(expectedPreview), `the preview shows "${preview}", expected "${expectedPreview}…"`);
+  if (mode === "raw_binned") check(image.binning > 1 && image.encoding === "raw", `binned previews come as ${image.encoding}, binning ${image.binning}`);
+  // Until the operator picks levels: a JPEG as the server stretched it, counts by percentiles.
+  const levels = await page.inputValue("#live-levels");
+  const histogram = await page.evaluate(() => ({ ...document.getElementById("live-histogram").dataset }));
+  if (samplesMode) {
+    check(levels === "percentile", `the levels start as "${levels}" for counts`);
+  } else {
+    check(levels === "full" && histogram.black === "0" && histogram.white === "255",
+          `a JPEG preview starts with levels "${levels}" ${histogram.black}..${histogram.white}, not as sent (0..255)`);
+  }
   if (mode === "jpeg" && image.stretch) check(preview.includes(`server stretch ${image.stretch}`), `the preview "${preview}" misses the server's stretch`);
   const cameraRate = await waitForText(page, "#camera-rate", (t) => /^\d+\.\d fps/.test(t), "the camera's frame rate");
   const shownRate = await waitForText(page, "#frame-rate", (t) => /^\d+\.\d fps$/.test(t), "the displayed rate");
@@ -245,7 +266,7 @@ async function zoomAndPan(page, sizes) {
   const centre = await readoutAt(page, box.cx, box.cy);
   check(near(centre.x, sizes.frameWidth / 2, tolerance) && near(centre.y, sizes.frameHeight / 2, tolerance),
         `fitted, the centre shows pixel ${centre.x},${centre.y} of a ${sizes.frameWidth} × ${sizes.frameHeight} frame`);
-  if (mode === "raw") check(centre.value >= 0 && centre.value <= 65535, `readout ${centre.text}`);
+  if (samplesMode) check(centre.value >= 0 && centre.value <= 65535, `readout ${centre.text}`);
   else check(centre.value >= 0 && centre.value <= 255, `readout ${centre.text}`);
   log(`readout at the centre: ${centre.text}`);
   return fitted;
@@ -385,15 +406,30 @@ async function stopAndCheckLastFrame(page) {
   const image = await serverJson("/image");
   await waitForText(page, "#frame-id", (t) => t === String(image.frame_id), "the server's last frame on the page");
   const box = await canvasBox(page);
-  if (mode === "raw") {
+  if (samplesMode) {
     check(image.datatype === "UInt16", `raw frames are ${image.datatype}`);
     const bytes = Buffer.from(image.image, "base64");
+    const binning = image.binning > 1 ? image.binning : 1;
     for (const [dx, dy] of [[0, 0], [-37, 21], [53, -44]]) {
       const r = await readoutAt(page, box.cx + dx, box.cy + dy);
-      const expected = bytes.readUInt16LE(2 * (r.y * image.width + r.x));
+      check(r.binning === binning, `readout ${r.text} for a binning of ${binning}`);
+      const expected = bytes.readUInt16LE(2 * ((r.y / binning) * image.width + r.x / binning));
       check(r.value === expected, `readout ${r.text}, the server's frame ${image.frame_id} has ${expected} there`);
     }
     log(`the readout matches the server's frame ${image.frame_id} at three pixels`);
+    // The histogram's axis and levels are the frame's counts: the axis starts at the
+    // smallest sample, the percentile levels lie within the samples and beyond 8 bits.
+    let min = Infinity, max = -Infinity;
+    for (let i = 0; i < image.width * image.height; i++) {
+      const v = bytes.readUInt16LE(2 * i);
+      if (v < min) min = v;
+      if (v > max) max = v;
+    }
+    const h = await page.evaluate(() => ({ ...document.getElementById("live-histogram").dataset }));
+    const [lo, hi, black, white] = [h.lo, h.hi, h.black, h.white].map(Number);
+    check(lo === min && hi <= max && black >= min && white <= max && white > 255 && black < white,
+          `histogram axis ${lo}..${hi}, levels ${black}..${white}; the server's samples span ${min}..${max}`);
+    log(`histogram in counts: axis ${lo}..${hi}, levels ${black}..${white}, samples ${min}..${max}`);
   }
   // At 1:1 the canvas shows the rendered pixels themselves (no resampling).
   await page.click("#live-one");

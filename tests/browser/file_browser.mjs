@@ -1,8 +1,10 @@
 // Drives the operator page's file browser in headless Chromium: a 5-frame cube with its
 // timestamp table, recorded from the page, appears in the listing; a folder is created
 // and the cube moved into it; inside that folder the cube opens with its HDUs, its
-// preview steps to plane 3 (the picture the server makes of plane 3), its header cards
-// and TIMESTAMPS table show; then it is deleted after a confirmation. A folder outside
+// preview steps to plane 3 (the picture the server makes of plane 3 with percentile
+// levels, then with min/max levels), its header cards and TIMESTAMPS table show, and the
+// open file fits its panel on a laptop and on a 1920-wide screen; then it is deleted
+// after a confirmation. A folder outside
 // the recording directory is refused and stays untouched.
 //
 //   node file_browser.mjs URL SCENARIO SCREENSHOT_DIR RECORDING_DIR OUTSIDE_DIR
@@ -116,12 +118,21 @@ await run({
   check(third.info.startsWith("plane 3 of 0–4"), `the preview says "${third.info}"`);
   check(await page.inputValue("#preview-plane") === "3", "the slider does not stand at plane 3");
   check(third.src !== first.src, "plane 3 shows the same picture as plane 0");
-  const direct = await page.evaluate(async (file) => {
-    const reply = await fetch("/recording/image", { method: "POST", body: JSON.stringify({ hdu: 1, frame: 3, file }) });
+  const serverPicture = (stretch) => page.evaluate(async ({ file, stretch }) => {
+    const reply = await fetch("/recording/image", { method: "POST", body: JSON.stringify({ hdu: 1, frame: 3, file, stretch }) });
     return (await reply.json()).image;
-  }, inside[0].path);
-  check(third.src === "data:image/jpeg;base64," + direct, "the page does not show the server's picture of plane 3");
+  }, { file: inside[0].path, stretch });
+  check(await page.inputValue("#preview-levels") === "percentile", "the preview's levels do not start as percentiles");
+  check(third.src === "data:image/jpeg;base64," + await serverPicture("percentile"),
+        "the page does not show the server's percentile picture of plane 3");
   log(`preview: ${third.info}`);
+  await screenshot(page, "file_browser_percentile.png", { fullPage: false });
+  // Min/max levels: the server's min/max picture of the same plane.
+  await page.selectOption("#preview-levels", "minmax");
+  const minmax = await serverPicture("minmax");
+  await waitFor(() => previewState(page), (p) => p.frame === "3" && p.src === "data:image/jpeg;base64," + minmax,
+                "the min/max picture of plane 3");
+  await page.selectOption("#preview-levels", "percentile");
 
   // Header cards and the TIMESTAMPS table.
   await page.click("#detail-header summary");
@@ -143,6 +154,22 @@ await run({
   const sentTimestamp = /"rows":\[\[\d+,(-?\d+),/.exec(answerText)?.[1];
   check(shownTimestamp === sentTimestamp, `the first camera timestamp shows ${shownTimestamp}, the server sent ${sentTimestamp}`);
   await screenshot(page, "file_browser_cube.png");
+
+  // The open file fits its panel, the Close button included, on a laptop and a large screen.
+  for (const width of [1366, 1920]) {
+    await page.setViewportSize({ width, height: 1400 });
+    const fit = await waitFor(() => page.evaluate(() => {
+      const panel = document.getElementById("files").getBoundingClientRect();
+      const detail = document.getElementById("file-detail");
+      const close = document.getElementById("detail-close").getBoundingClientRect();
+      return { panelRight: panel.right, detailRight: detail.getBoundingClientRect().right,
+               closeRight: close.right, overflow: detail.scrollWidth - detail.clientWidth };
+    }), (f) => f.detailRight <= f.panelRight && f.closeRight <= f.detailRight && f.overflow <= 0,
+    `the open file to fit its panel ${width} pixels wide`);
+    log(`${width} wide: the file detail ends at ${fit.detailRight}, its panel at ${fit.panelRight}, Close at ${fit.closeRight}`);
+    await screenshot(page, `file_browser_detail_${width}.png`);
+  }
+  await page.setViewportSize({ width: 1280, height: 1400 });
 
   // Delete, after a confirmation; Cancel first keeps the file.
   await page.click("#detail-delete");

@@ -21,11 +21,12 @@ const channels = (pixel) => [pixel & 0xff, (pixel >>> 8) & 0xff, (pixel >>> 16) 
 // Statistics and levels: 1000 evenly spread samples of each kind (Float with NaNs too).
 const withNaN = Float32Array.from([...ramp(Float32Array, 1000, -500), NaN, NaN]);
 const statisticsCases = [
-  { name: "UInt8", samples: ramp(Uint8Array, 200, 20), min: 20, max: 219, exact: true, total: 200 },
-  { name: "UInt16", samples: ramp(Uint16Array, 1000, 1000), min: 1000, max: 1999, exact: true, total: 1000 },
-  { name: "Int16", samples: ramp(Int16Array, 1000, -500), min: -500, max: 499, exact: true, total: 1000 },
-  { name: "Int32", samples: ramp(Int32Array, 1000, 100000), min: 100000, max: 100999, exact: false, total: 1000 },
-  { name: "Float with NaN", samples: withNaN, min: -500, max: 499, exact: false, total: 1000 },
+  // full: the levels of "full range", the whole range of the type where it is known.
+  { name: "UInt8", samples: ramp(Uint8Array, 200, 20), min: 20, max: 219, exact: true, total: 200, full: [0, 255] },
+  { name: "UInt16", samples: ramp(Uint16Array, 1000, 1000), min: 1000, max: 1999, exact: true, total: 1000, full: [0, 65535] },
+  { name: "Int16", samples: ramp(Int16Array, 1000, -500), min: -500, max: 499, exact: true, total: 1000, full: [-32768, 32767] },
+  { name: "Int32", samples: ramp(Int32Array, 1000, 100000), min: 100000, max: 100999, exact: false, total: 1000, full: [100000, 100999] },
+  { name: "Float with NaN", samples: withNaN, min: -500, max: 499, exact: false, total: 1000, full: [-500, 499] },
 ];
 for (const c of statisticsCases) {
   const stats = frameStatistics(c.samples);
@@ -39,6 +40,8 @@ for (const c of statisticsCases) {
     const value = percentile(stats, fraction), expected = c.min + fraction * (span + 1);
     expect(Math.abs(value - expected) <= tolerance, `${c.name}: percentile ${fraction} is ${value}, expected about ${expected}`);
   }
+  const full = chooseLevels(stats, { levels: "full" });
+  expect(full.black === c.full[0] && full.white === c.full[1], `${c.name}: full-range levels ${JSON.stringify(full)}, expected ${c.full}`);
   const minmax = chooseLevels(stats, { levels: "minmax" });
   expect(minmax.black === c.min && minmax.white === c.max, `${c.name}: min/max levels ${JSON.stringify(minmax)}`);
   const manual = chooseLevels(stats, { levels: "manual", black: 3, white: 7 });

@@ -1,14 +1,15 @@
 // Drives the operator page in headless Chromium: connect, start acquisition, see the
 // live image change, take a screenshot, stop and disconnect.
 //
-//   node live_view.mjs URL SCENARIO SCREENSHOT_DIR EXPECTED_MODE EXPECTED_TYPE
+//   node live_view.mjs URL SCENARIO SCREENSHOT_DIR EXPECTED_MODE EXPECTED_TYPE [MIN_FPS]
 //
 // EXPECTED_MODE is the page's "Via" text ("WebSocket" or "polling /image");
-// EXPECTED_TYPE a text the "Type" field must contain (such as "UInt16").
+// EXPECTED_TYPE a text the "Type" field must contain (such as "UInt16"); with MIN_FPS
+// the page's displayed rate must come to at least that many frames per second.
 
 import { check, scenarioSupport, WAIT_MS } from "./browser_support.mjs";
 
-const [url, scenario, screenshotDir, expectedMode, expectedType] = process.argv.slice(2);
+const [url, scenario, screenshotDir, expectedMode, expectedType, minFps] = process.argv.slice(2);
 if (!url || !scenario || !screenshotDir || !expectedMode || !expectedType) {
   console.error("usage: node live_view.mjs URL SCENARIO SCREENSHOT_DIR EXPECTED_MODE EXPECTED_TYPE");
   process.exit(2);
@@ -61,6 +62,13 @@ await run({ viewportHeight: 900 }, async (page) => {
   const size = await page.textContent("#frame-size");
   check(/^\d+ × \d+$/.test(size), `size shows "${size}"`);
 
+  if (minFps) {
+    // The rate is measured over the last 3 s of frames shown; the first seconds after
+    // the start may be slower (the camera renders its frames, the page warms up).
+    const shown = await waitForText(page, "#frame-rate", (t) => parseFloat(t) >= Number(minFps),
+                                    `a displayed rate of at least ${minFps} fps`);
+    log(`displayed rate ${shown} (at least ${minFps} fps wanted)`);
+  }
   // Let the stream run a while, then report how the page kept up (information only).
   await page.waitForTimeout(3000);
   const lags = [];

@@ -110,12 +110,12 @@ finish_scenario() {
   return "$status"
 }
 
-# run_scenario NAME EXPECTED_MODE EXPECTED_TYPE EXTRA_YAML
+# run_scenario NAME EXPECTED_MODE EXPECTED_TYPE EXTRA_YAML [MIN_FPS]
 run_scenario() {
-  local name=$1 mode=$2 type=$3 extra=$4
+  local name=$1 mode=$2 type=$3 extra=$4 min_fps=${5:-}
   start_server "$name" "$extra"
   local status=0
-  node "$here/live_view.mjs" "$url" "$name" "$output_dir" "$mode" "$type" || status=$?
+  node "$here/live_view.mjs" "$url" "$name" "$output_dir" "$mode" "$type" $min_fps || status=$?
   finish_scenario "$name" "$status"
 }
 
@@ -172,8 +172,8 @@ run_basic_auth() {
 failed=0
 case "$suite" in
   live_view)
-    # The default configuration: JPEG previews over the WebSocket stream.
-    run_scenario jpeg_stream "WebSocket" "UInt16" "" || failed=1
+    # JPEG previews of 2048 x 2048 frames over the stream, shown at 0.9 x max_fps (5).
+    run_scenario jpeg_stream "WebSocket" "UInt16" "$(printf 'web_interface:\n  compression: jpeg\n  max_fps: 5\n')" 4.5 || failed=1
     # Full 2048 x 2048 16-bit raw frames over the stream.
     run_scenario raw16_stream "WebSocket" "UInt16" "$(printf 'web_interface:\n  compression: raw\n  max_fps: 5\n')" || failed=1
     # Streaming off: the page polls /image; 32-bit float frames.
