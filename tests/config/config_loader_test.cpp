@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,38 @@ TEST_F(ConfigLoader, EnvironmentIsExpandedOnlyInProfileAndRecordingDirectory) {
   EXPECT_EQ(c.uri, "${VISTAR_T_ROOT}");
   EXPECT_EQ(c.adapter.library, "${VISTAR_T_ROOT}/lib.so");
   EXPECT_EQ(c.recording.start_time, "$VISTAR_T_ROOT");
+}
+
+TEST_F(ConfigLoader, CredentialsComeFromTheEnvironmentWhenNamed) {
+  ::setenv("VISTAR_T_AUTH", "op:s3cret", 1);
+  ::unsetenv("VISTAR_T_NO_AUTH");
+  const struct {
+    const char* name;
+    const char* value;  // of http_server.basic_auth in the file
+    const char* credentials;
+    const char* error;  // the whole message, when loading fails
+  } cases[] = {
+      {"from the environment", "\"${VISTAR_T_AUTH}\"", "op:s3cret", nullptr},
+      {"written in the file", "\"op:pw\"", "op:pw", nullptr},
+      {"a dollar written twice", "\"op:pa$$word\"", "op:pa$word", nullptr},
+      {"a variable that is not set", "\"${VISTAR_T_NO_AUTH}\"", nullptr,
+       "http_server.basic_auth: the environment variable VISTAR_T_NO_AUTH is not set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("auth.yaml", std::string(kRequiredSections) + "http_server:\n  basic_auth: " + c.value + "\n");
+    if (c.error == nullptr) {
+      EXPECT_EQ(load("auth.yaml").http_server.basic_auth, std::optional<std::string>(c.credentials));
+      continue;
+    }
+    try {
+      load("auth.yaml");
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  ::unsetenv("VISTAR_T_AUTH");
 }
 
 TEST_F(ConfigLoader, BooleanSpellingsOfYaml) {

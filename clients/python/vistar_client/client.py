@@ -6,7 +6,7 @@ import requests
 import websocket
 
 from .errors import VistarError
-from .frames import frame_from_answer, frame_from_message
+from .frames import frame_from_answer, frame_from_binary_message, frame_from_message
 
 
 class VistarClient:
@@ -19,12 +19,14 @@ class VistarClient:
         self.url = url.rstrip("/")
         self.timeout = timeout
         self._credentials = (username, password) if username is not None else None
-        self._http = requests.Session()
+        # The requests.Session of every HTTP call: proxies, TLS settings or response hooks
+        # may be set on it.
+        self.session = requests.Session()
         if self._credentials is not None:
-            self._http.auth = self._credentials
+            self.session.auth = self._credentials
 
     def close(self):
-        self._http.close()
+        self.session.close()
 
     def __enter__(self):
         return self
@@ -36,7 +38,7 @@ class VistarClient:
 
     def _request(self, method, path, body=None):
         try:
-            answer = self._http.request(method, self.url + path, json=body, timeout=self.timeout)
+            answer = self.session.request(method, self.url + path, json=body, timeout=self.timeout)
         except requests.RequestException as error:
             raise VistarError(f"{method} {path}: no answer from {self.url}: {error}") from error
         return answer
@@ -146,7 +148,14 @@ class VistarClient:
         return frame_from_answer(answer)
 
     def wait_for_frame(self, since=None, timeout=30.0, poll_interval=0.05):
-        """Polls /image until a frame newer than `since` (any frame when None) arrives."""
+        """Polls /image until the server publishes a frame after this call, and returns
+        it: never the image the server showed when called (after a new
+        /acquisition/start, that is the previous run's last frame). With `since`, a frame
+        id, the first frame other than that one, which may be the one shown now.
+        VistarError after `timeout` seconds without one."""
+        if since is None:
+            shown = self.latest_frame()
+            since = None if shown is None else shown.frame_id
         deadline = time.monotonic() + timeout
         while True:
             frame = self.latest_frame(since)
@@ -157,8 +166,11 @@ class VistarClient:
             time.sleep(poll_interval)
 
     def stream(self, timeout=None):
-        """A FrameStream on the server's /stream WebSocket (when the server streams)."""
-        return FrameStream(self._stream_url(), self._auth_header(), self.timeout if timeout is None else timeout)
+        """A FrameStream on the server's /stream WebSocket (when the server streams). It
+        asks for the binary stream (the image's bytes as they are, no base64) and reads
+        text messages as well, from a server that sends only those."""
+        return FrameStream(self._stream_url() + "?format=binary", self._auth_header(),
+                           self.timeout if timeout is None else timeout)
 
     def _stream_url(self):
         if self.url.startswith("https://"):
@@ -223,9 +235,9 @@ class VistarClient:
 
 
 class FrameStream:
-    """Live frames as the server publishes them, over the /stream WebSocket. Iterate
-    over it, or call next_frame(); close() (or a with block) ends it. A client that
-    reads slowly receives only the newest frames."""
+    """Live frames as the server publishes them, over the /stream WebSocket, in text or
+    binary messages. Iterate over it, or call next_frame(); close() (or a with block)
+    ends it. A client that reads slowly receives only the newest frames."""
 
     def __init__(self, url, header, timeout):
         try:
@@ -240,14 +252,16 @@ class FrameStream:
         if timeout is not None:
             self._socket.settimeout(timeout)
         try:
-            text = self._socket.recv()
+            message = self._socket.recv()  # str for a text message, bytes for a binary one
         except websocket.WebSocketTimeoutException as error:
             raise VistarError("No live image in time on /stream") from error
         except (OSError, websocket.WebSocketException) as error:
             raise VistarError(f"/stream ended: {error}") from error
-        if not text:
+        if not message:
             raise VistarError("/stream closed by the server")
-        return frame_from_message(text)
+        if isinstance(message, bytes):
+            return frame_from_binary_message(message)
+        return frame_from_message(message)
 
     def __iter__(self):
         while True:

@@ -69,8 +69,9 @@ class LiveFrame:
         return self.data
 
 
-def frame_from_answer(answer):
-    """The LiveFrame of an /image answer or /stream message (decoded JSON)."""
+def frame_from_answer(answer, data=None):
+    """The LiveFrame of an /image answer or /stream message (decoded JSON); `data`, the
+    image's bytes, when they came apart from the JSON (binary messages)."""
     try:
         return LiveFrame(
             frame_id=int(answer["frame_id"]),
@@ -79,7 +80,7 @@ def frame_from_answer(answer):
             datatype=str(answer["datatype"]),
             encoding=str(answer["encoding"]),
             bytes_per_pixel=int(answer["bytes_per_pixel"]),
-            data=base64.b64decode(answer["image"], validate=True),
+            data=base64.b64decode(answer["image"], validate=True) if data is None else bytes(data),
         )
     except (KeyError, TypeError, ValueError) as error:
         raise VistarError(f"Not a live image: {error}", answer=answer) from error
@@ -96,3 +97,23 @@ def frame_from_message(text):
     if answer.get("status") == "error":
         raise VistarError(str(answer.get("message", "Unknown error")), answer=answer)
     return frame_from_answer(answer)
+
+
+def frame_from_binary_message(message):
+    """The LiveFrame of one binary /stream message: a 4-byte little-endian length, a JSON
+    header of that length (the text message's members without "image"), then the
+    image's bytes."""
+    if len(message) < 4:
+        raise VistarError(f"Binary live image message of {len(message)} bytes")
+    length = int.from_bytes(message[:4], "little")
+    if length > len(message) - 4:
+        raise VistarError(f"Binary live image message: a {length}-byte header in {len(message) - 4} bytes")
+    try:
+        header = json.loads(message[4:4 + length].decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as error:
+        raise VistarError(f"Not a live image header: {error}") from error
+    if not isinstance(header, dict):
+        raise VistarError("Not a live image header", answer=header)
+    if header.get("status") == "error":
+        raise VistarError(str(header.get("message", "Unknown error")), answer=header)
+    return frame_from_answer(header, message[4 + length:])

@@ -128,6 +128,10 @@ std::shared_ptr<CameraController> CameraServer::controller() const {
 
 int CameraServer::httpPort() const { return http_ ? http_->port() : 0; }
 
+std::vector<std::string> CameraServer::routePaths() const {
+  return http_ ? http_->routePaths() : std::vector<std::string>{};
+}
+
 void CameraServer::startCapture() {
   const Capture::ControlLock lock = capture_->lockControl();
   capture_->start(lock, controller());

@@ -1,5 +1,6 @@
 #include "config/config_sections.hpp"
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,27 @@ StringMap readStringMap(const YAML::Node& node) {
 std::vector<std::string> readStringList(const YAML::Node& node) {
   if (node.IsNull()) return {};
   return node.as<std::vector<std::string>>();
+}
+
+// basic_auth may take the credentials from the environment ("${VISTAR_BASIC_AUTH}"), so
+// that they stay out of the configuration file. A variable that is not set would leave
+// its reference in place as the password: that is an error, named without the secret.
+std::string expandCredentials(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '$') continue;
+    if (text[i + 1] == '$') {  // "$$" stands for "$"
+      ++i;
+      continue;
+    }
+    const std::size_t close = text.find('}', i + 2);
+    if (text[i + 1] != '{' || close == std::string::npos) continue;
+    const std::string name = text.substr(i + 2, close - i - 2);
+    if (std::getenv(name.c_str()) == nullptr) {
+      throw std::runtime_error("http_server.basic_auth: the environment variable " + name + " is not set");
+    }
+    i = close;
+  }
+  return expandEnvVars(text);
 }
 
 void overwriteEntries(StringMap& target, const YAML::Node& node) {
@@ -72,7 +94,7 @@ void readAdapter(const YAML::Node& root, bool requireSections, AdapterConfig& ad
 void readHttpServer(const YAML::Node& section, HttpServerConfig& http) {
   readIfPresent(section, "host", http.host);
   readIfPresent(section, "port", http.port);
-  if (auto auth = parseOptionalString(section, "basic_auth")) http.basic_auth = std::move(auth);
+  if (auto auth = parseOptionalString(section, "basic_auth")) http.basic_auth = expandCredentials(*auth);
   if (const YAML::Node origins = section["allowed_origins"]) http.allowed_origins = readStringList(origins);
 }
 

@@ -11,6 +11,7 @@
 #include "http/answer_counts.hpp"
 #include "http/basic_auth.hpp"
 #include "http/engine.hpp"
+#include "http/loopback_host.hpp"
 #include "http/origin_check.hpp"
 #include "http/query_text.hpp"
 #include "nubra/fnd/log.hpp"
@@ -47,6 +48,9 @@ Plan runOnWorker(std::function<Answer(const std::string&)> run) {
 }
 
 constexpr std::string_view kWebPrefix = "/web/";
+// The API document, a file of the page's folder, also served under its own path.
+constexpr std::string_view kApiDocumentPath = "/openapi.json";
+constexpr std::string_view kApiDocumentFile = "openapi.json";
 
 CacheConditions cacheConditions(const RequestHead& head) { return {head.if_none_match, head.if_modified_since}; }
 
@@ -117,6 +121,11 @@ struct HttpServer::Impl : http::RequestRules {
       if (path.compare(0, kWebPrefix.size(), kWebPrefix) == 0) {
         return runOnWorker([name = path.substr(kWebPrefix.size()), conditions = cacheConditions(head)](const std::string&) {
           return webFolderAnswer(http::resourceLocations().web_dir, name, conditions);
+        });
+      }
+      if (path == kApiDocumentPath) {
+        return runOnWorker([conditions = cacheConditions(head)](const std::string&) {
+          return fileAnswer(http::resourceLocations().web_dir / kApiDocumentFile, "application/json", conditions);
         });
       }
       if (path == "/health") return answerNow(json(200, "{\"status\":\"ok\"}"));
@@ -196,6 +205,11 @@ bool HttpServer::start() {
     LOG_ERROR("Failed to start HTTP server on {}:{}: {}", impl_->config.host, impl_->config.port, error);
     return false;
   }
+  if (!http::isLoopbackHost(impl_->config.host) && !impl_->auth.required()) {
+    LOG_WARNING("Listening on {} without http_server.basic_auth: anyone who reaches this address can drive the "
+                "camera and delete recordings. Set basic_auth, or listen on 127.0.0.1",
+                impl_->config.host);
+  }
   impl_->bound_port.store(engine->port());
   impl_->engine = std::move(engine);
   impl_->running.store(true);
@@ -211,6 +225,14 @@ void HttpServer::stop() {
 }
 
 bool HttpServer::isRunning() const { return impl_->running.load(); }
+
+std::vector<std::string> HttpServer::routePaths() const {
+  std::vector<std::string> paths = {"/", "/logo.png", std::string(kWebPrefix), "/health", std::string(kApiDocumentPath)};
+  for (const auto& entry : impl_->json_routes) paths.push_back(entry.first);
+  for (const auto& entry : impl_->raw_routes) paths.push_back(entry.first);
+  for (const auto& entry : impl_->web_socket_routes) paths.push_back(entry.first);
+  return paths;
+}
 
 int HttpServer::port() const { return impl_->bound_port.load(); }
 

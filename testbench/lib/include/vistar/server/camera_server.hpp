@@ -52,6 +52,8 @@ class CameraServer {
 
   // The HTTP port actually bound (differs from the configured one for port 0).
   int httpPort() const;
+  // The paths the HTTP front end answers while running (HttpServer::routePaths), else none.
+  std::vector<std::string> routePaths() const;
   const ServerConfig& config() const { return config_; }
 
   // Capture thread control (serialised with each other and with /acquisition/stop).

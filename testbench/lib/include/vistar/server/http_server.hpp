@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP front end: turns text-in, text-out handlers into HTTP routes, serves the
-// index page, the files of its folder under /web/, the logo and a health check, and
-// carries WebSocket routes.
+// index page, the files of its folder under /web/, the logo, a health check and the
+// API document (/openapi.json), and carries WebSocket routes.
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +38,9 @@ class HttpServer {
   // Closes every connection and ends every worker before it returns.
   void stop();
   bool isRunning() const;
+  // Every path answered: the built-in ones ("/web/" stands for the page's folder), then
+  // the JSON, raw and WebSocket routes.
+  std::vector<std::string> routePaths() const;
   // The port actually bound (useful with port 0), or 0 when not running.
   int port() const;
   // Answers sent since this front end was made, per status code (101 for each accepted
