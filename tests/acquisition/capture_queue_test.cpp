@@ -1,6 +1,7 @@
 // Drop accounting of the frame queue: the capture component runs on the emulator with
 // nobody draining its queue, so every frame beyond the queue's capacity pushes out the
-// oldest one. And a camera error that ends capture, on a running server.
+// oldest one; the recording hand-off still gets every frame. And a camera error that
+// ends capture, on a running server.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "acquisition/acquisition_statistics.hpp"
 #include "acquisition/capture.hpp"
 #include "acquisition/frame_channel.hpp"
+#include "recording/recording_hand_off.hpp"
 #include "server_fixture.hpp"
 #include "vistar/server/camera_controller.hpp"
 
@@ -29,7 +31,7 @@ class UndrainedCapture : public testing::Test {
     if (camera_) camera_->disconnect();
   }
 
-  void start(std::int32_t queue_size, bool skip_silently) {
+  void start(std::int32_t queue_size, bool skip_silently, bool record = false) {
     config_.acquisition.frame_queue_size = queue_size;
     config_.acquisition.skip_silently = skip_silently;
     config_.set_values["AcquisitionFrameRate"] = "100";
@@ -38,7 +40,9 @@ class UndrainedCapture : public testing::Test {
     camera_->applySetValues();
     frames_ = std::make_unique<FrameChannel>("frame_queue", queue_size);
     statistics_ = std::make_unique<AcquisitionStatistics>(config_.statistics);
-    capture_ = std::make_unique<Capture>(config_.acquisition, *frames_, *statistics_);
+    recording_ = std::make_unique<server::RecordingHandOff>(1000, true, *statistics_);
+    if (record) recording_->open(1000, true);
+    capture_ = std::make_unique<Capture>(config_.acquisition, *frames_, *recording_, *statistics_);
     camera_->startAcquisition();
     capture_->start(capture_->lockControl(), camera_);
   }
@@ -53,6 +57,7 @@ class UndrainedCapture : public testing::Test {
   std::shared_ptr<server::CameraController> camera_;
   std::unique_ptr<FrameChannel> frames_;
   std::unique_ptr<AcquisitionStatistics> statistics_;
+  std::unique_ptr<server::RecordingHandOff> recording_;
   std::unique_ptr<Capture> capture_;
   CaptureLogger* log_ = nullptr;
 };
@@ -79,6 +84,22 @@ TEST_F(UndrainedCapture, FullQueueDropsTheOldestFrameAndCountsIt) {
   ASSERT_TRUE(frames_->queue().Pop(first));
   ASSERT_TRUE(frames_->queue().Pop(second));
   EXPECT_EQ(second->frame_id, first->frame_id + 1);
+}
+
+TEST_F(UndrainedCapture, TheRecordingGetsEveryFrameWhileTheLiveViewQueueDrops) {
+  start(1, true, true);
+  ASSERT_TRUE(waitForFrames(10));
+  capture_->stop(capture_->lockControl());
+
+  const std::string stats = statistics();
+  ASSERT_GE(member(stats, "frames_dropped_capture"), 8) << stats;  // the live-view queue lost them
+  std::vector<std::int64_t> ids;
+  server::DataFramePtr frame;
+  while (recording_->channel().queue().Pop(frame)) ids.push_back(frame->frame_id);
+  ASSERT_EQ(static_cast<double>(ids.size()), member(stats, "frames_total"));
+  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << "at " << i;
+  EXPECT_EQ(recording_->captureDrops(), 0);
+  EXPECT_EQ(member(stats, "frames_dropped_recording"), 0);
 }
 
 TEST_F(UndrainedCapture, DropsAreReportedOnceWhenNotSkippedSilently) {

@@ -92,6 +92,7 @@ recording:
   period: 0.5
   max_size: 2048
   max_frames_buffer: 300
+  max_buffer_mb: 512
   skip_silently: false
   overwrite_policy: overwrite
   cube_timestamp_table: true
@@ -183,6 +184,7 @@ TEST_F(ConfigLoader, ReadsEverySectionAndKey) {
   EXPECT_EQ(c.recording.period, 0.5);
   EXPECT_EQ(c.recording.max_size, 2048);
   EXPECT_EQ(c.recording.max_frames_buffer, 300);
+  EXPECT_EQ(c.recording.max_buffer_mb, 512);
   EXPECT_FALSE(c.recording.skip_silently);
   EXPECT_EQ(c.recording.overwrite_policy, "overwrite");
   EXPECT_TRUE(c.recording.cube_timestamp_table);

@@ -76,6 +76,7 @@ TEST(ConfigValidation, NumericLimits) {
   const char* const timeout = "timeout must be positive";
   const char* const queue = "acquisition.frame_queue_size must be >= 1";
   const char* const window = "statistics.window_size must be between 1 and 100000";
+  const char* const buffer_mb = "recording.max_buffer_mb must be >= 1";
   const std::vector<NumericCase> cases = {
       {"port 0", [](ServerConfig& c) { c.http_server.port = 0; }, port},
       {"port -1", [](ServerConfig& c) { c.http_server.port = -1; }, port},
@@ -92,6 +93,8 @@ TEST(ConfigValidation, NumericLimits) {
       {"window 100000", [](ServerConfig& c) { c.statistics.window_size = 100000; }, nullptr},
       {"window 100001", [](ServerConfig& c) { c.statistics.window_size = 100001; }, window},
       {"window a billion", [](ServerConfig& c) { c.statistics.window_size = 1000000000; }, window},
+      {"recording buffer 0 MB", [](ServerConfig& c) { c.recording.max_buffer_mb = 0; }, buffer_mb},
+      {"recording buffer 1 MB", [](ServerConfig& c) { c.recording.max_buffer_mb = 1; }, nullptr},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);

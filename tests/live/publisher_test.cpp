@@ -1,5 +1,5 @@
-// The publisher thread: drain order, recording hand-off, raw-size check, odd frames
-// in JPEG mode and the rate limit.
+// The publisher thread: drain order, raw-size check, odd frames in JPEG mode and the
+// rate limit; it never hands frames to the recording (the capture thread does).
 
 #include <gtest/gtest.h>
 
@@ -12,74 +12,51 @@ namespace dt = nubra::fnd::datatype;
 
 namespace {
 
-std::vector<std::int64_t> idsOf(const std::vector<DataFramePtr>& frames) {
-  std::vector<std::int64_t> ids;
-  for (const auto& frame : frames) ids.push_back(frame->frame_id);
-  return ids;
-}
-
 class PublisherTest : public LiveViewTest {};
 
 }  // namespace
 
-TEST_F(PublisherTest, FramesQueuedAtOneWakeUpAllReachTheRecorderInOrderAndOnlyTheNewestIsPublished) {
+TEST_F(PublisherTest, FramesQueuedAtOneWakeUpAreTakenAtOnceAndOnlyTheNewestIsPublished) {
   auto& server = startServer(liveViewConfig());
   Access::setRecording(server, true);
   Access::queueFrames(server, {makeByteFrame(1), makeByteFrame(2), makeByteFrame(3)});
 
-  ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 3; }));
-  // The newest frame is published before it is handed to the recorder.
-  EXPECT_EQ(Access::publisher(server).latestFrameId(), 3);
+  ASSERT_TRUE(waitForLatest(3));
   EXPECT_EQ(Access::statistics(server).framesPublished(), 1u);
-  EXPECT_EQ(idsOf(Access::takeRecorded(server)), (std::vector<std::int64_t>{1, 2, 3}));
-}
-
-TEST_F(PublisherTest, NothingGoesToTheRecordingQueueWithoutARecording) {
-  auto& server = startServer(liveViewConfig());
-  Access::queueFrames(server, {makeByteFrame(1), makeByteFrame(2)});
-  ASSERT_TRUE(waitForLatest(2));
+  EXPECT_EQ(Access::frames(server).size(), 0u);
+  // Recording takes its frames from the capture thread, never from the live view.
   EXPECT_EQ(Access::recordingQueueSize(server), 0u);
 }
 
-TEST_F(PublisherTest, EveryFrameQueuedOneByOneIsPublishedAndRecorded) {
+TEST_F(PublisherTest, EveryFrameQueuedOneByOneIsPublished) {
   // A lost wake-up would leave a frame in the queue and time out here.
-  ServerConfig config = liveViewConfig();
-  config.recording.max_frames_buffer = 1000;  // the recording queue's own capacity
-  auto& server = startServer(config);
-  Access::setRecording(server, true, 1000);
+  auto& server = startServer(liveViewConfig());
   for (std::int64_t id = 1; id <= 300; ++id) {
     Access::queueFrames(server, {makeByteFrame(id)});
-    ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == static_cast<std::size_t>(id); }))
-        << "frame " << id;
+    ASSERT_TRUE(waitForLatest(id)) << "frame " << id;
   }
-  EXPECT_EQ(Access::publisher(server).latestFrameId(), 300);
-  const auto recorded = idsOf(Access::takeRecorded(server));
-  ASSERT_EQ(recorded.size(), 300u);
-  for (std::size_t i = 0; i < recorded.size(); ++i) EXPECT_EQ(recorded[i], static_cast<std::int64_t>(i + 1));
+  EXPECT_EQ(Access::statistics(server).framesPublished(), 300u);
 }
 
 TEST_F(PublisherTest, RateLimitMergesFramesArrivingWithinOneInterval) {
   ServerConfig config = liveViewConfig();
   config.web_interface.max_fps = 1;  // one publication per second
   auto& server = startServer(config);
-  Access::setRecording(server, true);
 
   const auto first_queued = std::chrono::steady_clock::now();  // the next publication is half a second after this, or later
   Access::queueFrames(server, {makeByteFrame(1)});
-  ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 1; }));
   ASSERT_TRUE(waitForLatest(1));
-  // Two separate pushes within the interval: both reach the recording at once, while
-  // the live image waits for the next publishing time and then shows the newest.
+  // Two separate pushes within the interval: both are taken from the queue at once,
+  // while the live image waits for the next publishing time and then shows the newest.
   Access::queueFrames(server, {makeByteFrame(2)});
   Access::queueFrames(server, {makeByteFrame(3)});
-  ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return Access::frames(server).size() == 0; }));
   const std::int64_t latest = Access::publisher(server).latestFrameId();
   if (std::chrono::steady_clock::now() - first_queued < std::chrono::milliseconds(450)) {
     EXPECT_EQ(latest, 1);
   }
   ASSERT_TRUE(waitForLatest(3));
   EXPECT_EQ(Access::statistics(server).framesPublished(), 2u);
-  EXPECT_EQ(idsOf(Access::takeRecorded(server)), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 struct RawFrameCase {
@@ -97,9 +74,9 @@ class RawFrameCheck : public PublisherTest, public ::testing::WithParamInterface
 TEST_P(RawFrameCheck, PublishesOnlyFramesWhoseBufferMatchesTheirSize) {
   const RawFrameCase& c = GetParam();
   auto& server = startServer(liveViewConfig());
-  Access::setRecording(server, true);
   Access::queueFrames(server, {makeFrame(7, c.width, c.height, c.type, c.bytes)});
-  ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 1; }));  // handed off either way
+  // Published, or refused with its warning.
+  ASSERT_TRUE(waitUntil([&] { return c.published ? Access::publisher(server).latestFrameId() == 7 : log_->contains(c.warning); }));
   EXPECT_EQ(Access::publisher(server).latestFrameId(), c.published ? 7 : -1);
   EXPECT_EQ(Access::statistics(server).framesPublished(), c.published ? 1u : 0u);
   if (c.published) {
@@ -128,42 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "Dropping inconsistent raw frame_id=7: 64 bytes for 2147483647x2147483647 Double frame"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct HandOffCase {
-  const char* name;
-  bool skip_silently;
-  bool warned;
-  std::int32_t dropped_counter_after;
-};
-
-class RecordingHandOff : public PublisherTest, public ::testing::WithParamInterface<HandOffCase> {};
-
-TEST_P(RecordingHandOff, FullQueueDropsTheOldestCountsItAndWarnsUnlessSilent) {
-  const HandOffCase& c = GetParam();
-  startServer(liveViewConfig(), [](auto& s) { Access::recording(s).backdateWarning(11.0); });
-  auto& server = *server_;
-  Access::setRecording(server, true, 2, c.skip_silently);
-  Access::queueFrames(server, {makeByteFrame(1), makeByteFrame(2), makeByteFrame(3)});
-  ASSERT_TRUE(waitForLatest(3));
-  ASSERT_TRUE(waitUntil([&] { return Access::statistics(server).framesDroppedRecording() == 1; }));
-  EXPECT_EQ(idsOf(Access::takeRecorded(server)), (std::vector<std::int64_t>{2, 3}));
-  EXPECT_EQ(log_->contains("Recording buffer full: 1 frames dropped in the last 11."), c.warned);
-  EXPECT_EQ(Access::recording(server).droppedFrames(), c.dropped_counter_after);
-}
-
-INSTANTIATE_TEST_SUITE_P(Policies, RecordingHandOff,
-                         ::testing::Values(HandOffCase{"Warns", false, true, 0},
-                                           HandOffCase{"Silent", true, false, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(PublisherTest, RecordingQueueWarningWaitsTenSecondsSinceTheLastOne) {
-  auto& server = startServer(liveViewConfig());  // last warning time: construction
-  Access::setRecording(server, true, 1, false);
-  Access::queueFrames(server, {makeByteFrame(1), makeByteFrame(2), makeByteFrame(3)});
-  ASSERT_TRUE(waitUntil([&] { return Access::statistics(server).framesDroppedRecording() == 2; }));
-  EXPECT_FALSE(log_->contains("Recording buffer full"));
-  EXPECT_EQ(Access::recording(server).droppedFrames(), 2);
-}
-
 struct OddJpegCase {
   const char* name;
   std::int32_t width;
@@ -180,12 +121,11 @@ TEST_P(OddJpegFrame, IsHandledWithoutReadingPastTheBuffer) {
   ServerConfig config = liveViewConfig();
   config.web_interface.compression = "jpeg";
   auto& server = startServer(config);
-  Access::setRecording(server, true);
   Access::queueFrames(server, {makeFrame(9, c.width, c.height, c.type, c.bytes), makeByteFrame(10)});
-  ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 2; }));
+  ASSERT_TRUE(waitForLatest(10));
   Access::queueFrames(server, {makeFrame(11, c.width, c.height, c.type, c.bytes)});
-  ASSERT_TRUE(waitUntil([&] { return Access::recordingQueueSize(server) == 3; }));
-  EXPECT_EQ(idsOf(Access::takeRecorded(server)), (std::vector<std::int64_t>{9, 10, 11}));
+  Access::queueFrames(server, {makeByteFrame(12)});
+  ASSERT_TRUE(waitForLatest(12));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, OddJpegFrame,

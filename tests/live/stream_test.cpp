@@ -111,7 +111,6 @@ TEST_F(StreamTest, ClientMessagesAreOnlyLogged) {
 
 TEST_F(StreamTest, MisbehavingAndStalledClientsDisturbNeitherOthersNorThePublisher) {
   auto& server = startServer(liveViewConfig());
-  Access::setRecording(server, true, 1000);
   const int port = server.httpPort();
   WsClient good(port, "/stream");
   RawWsPeer junk(port, "/stream");
@@ -132,7 +131,6 @@ TEST_F(StreamTest, MisbehavingAndStalledClientsDisturbNeitherOthersNorThePublish
     }
   }
   EXPECT_EQ(Access::statistics(server).framesPublished(), static_cast<std::uint64_t>(kFrames));
-  EXPECT_EQ(Access::recordingQueueSize(server), static_cast<std::size_t>(kFrames));
   const auto messages = good.messages();
   for (int id = 1; id <= kFrames; ++id) {
     EXPECT_NE(messages[id - 1].find("\"frame_id\":" + std::to_string(id) + ","), std::string::npos);

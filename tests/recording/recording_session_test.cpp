@@ -28,7 +28,7 @@ TEST_F(Sessions, EmptyRequestStartsTheConfiguredSession) {
   const std::string done = status();
   EXPECT_EQ(member(done, "frames_done"), 10) << done;
   EXPECT_EQ(member(done, "write_errors"), 0) << done;
-  EXPECT_NE(done.find(R"(,"drops":0,"write_errors":0})"), std::string::npos) << done;
+  EXPECT_NE(done.find(R"(,"drops":0,"write_errors":0,"drops_capture":0})"), std::string::npos) << done;
 }
 
 struct LayoutCase {
@@ -67,17 +67,52 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{R"({"nb_of_frames": 5, "format": "fits:cube"})", 1, 5, 0},
                     LayoutCase{R"({"nb_of_frames": 5, "format": "fits:cube", "cube_timestamp_table": "true"})", 1, 5, 0}));
 
-TEST_F(Sessions, RequestFieldsFollowTheirRules) {
+struct RefusedBodyCase {
+  const char* body;
+  const char* message;
+};
+
+TEST_F(Sessions, BodiesThatAreNotAnObjectOrHoldAWrongKindOfValueStartNothing) {
+  const RefusedBodyCase cases[] = {
+      {"garbage", "Request body is not a JSON object"},
+      {"[1, 2]", "Request body is not a JSON object"},
+      {R"({"nb_of_frames": 5)", "Request body is not a JSON object"},
+      {R"({"nb_of_frames": 5} trailing)", "Request body is not a JSON object"},
+      {R"({"nb_of_frames": "ten"})", R"(Invalid 'nb_of_frames' value: \"ten\")"},
+      {R"({"nb_of_frames": 2.5})", "Invalid 'nb_of_frames' value: 2.5"},
+      {R"({"max_size": 99999999999})", "Invalid 'max_size' value: 99999999999"},
+      {R"({"period": "x"})", R"(Invalid 'period' value: \"x\")"},
+      {R"({"format": 3})", "Invalid 'format' value: 3"},
+      {R"({"cube_timestamp_table": 1})", "Invalid 'cube_timestamp_table' value: 1"},
+      {R"({"delay": null})", "Invalid 'delay' value: null"},
+      {R"({"keywords": ["OBJECT"]})", R"(Invalid 'keywords' value: [\"OBJECT\"])"},
+  };
   startAcquiring();
-  // An integer that does not convert keeps the configured value.
-  std::string answer = post("/recording/start", R"({"nb_of_frames": "abc", "format": "fits:mef", "period": 2.5})");
-  EXPECT_NE(answer.find(R"("format":"fits:mef","nb_of_frames":10,"period":2.5,"max_size":0)"), std::string::npos)
-      << answer;
-  EXPECT_EQ(post("/recording/stop").find(R"("message":"Recording stopped")") != std::string::npos, true);
-  // A period that is not a number is refused and starts nothing.
-  answer = post("/recording/start", R"({"period": "x"})");
-  EXPECT_NE(answer.find(R"({"status":"error","message":"Invalid 'period' value)"), std::string::npos) << answer;
-  EXPECT_FALSE(recording());
+  for (const RefusedBodyCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(post("/recording/start", c.body), std::string(R"({"status":"error","message":")") + c.message + "\"}");
+    EXPECT_FALSE(recording());
+  }
+  EXPECT_EQ(entryCount(root_), 0u);
+  // Blank and empty bodies keep meaning the configured values; unknown members are ignored.
+  for (const char* body : {"", " \n ", R"({"nb_of_frames": 1, "unknown": [1, {"a": null}]})"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(post("/recording/start", body).rfind(R"({"status":"ok","message":"Recording started")", 0), 0u);
+    post("/recording/stop");
+  }
+}
+
+TEST_F(Sessions, ANameThatWouldLeadIntoAFolderIsRefusedCreatingNothing) {
+  startAcquiring();
+  for (const char* body : {R"({"filename_pattern": "newsub/${frame_id}.fits"})", R"({"file_id": "a/b"})",
+                           R"({"format": "fits:mef", "file_id": "night/one"})"}) {
+    SCOPED_TRACE(body);
+    const std::string answer = post("/recording/start", body);
+    EXPECT_EQ(answer.rfind(R"({"status":"error","message":"File name must not contain a folder separator: )", 0), 0u)
+        << answer;
+    EXPECT_FALSE(recording());
+  }
+  EXPECT_EQ(entryCount(root_), 0u);
 }
 
 TEST_F(Sessions, FrameLimitEndsTheSessionByItself) {
@@ -126,7 +161,7 @@ TEST_F(Sessions, DelayedStartCountsDownAndStopDuringTheWaitCreatesNothing) {
   EXPECT_NE(post("/recording/stop").find("Recording stopped"), std::string::npos);
   EXPECT_TRUE(logged("INFO", "Recorder thread: cancelled before start"));
   EXPECT_FALSE(fs::exists(root_ / "later"));
-  EXPECT_EQ(status(), R"({"recording":false,"waiting":false,"wait_remaining":0.0,"frames_done":0,"frames_target":10,"mb_written":0.00,"elapsed":0.0,"eta":0.0,"drops":0,"write_errors":0})");
+  EXPECT_EQ(status(), R"({"recording":false,"waiting":false,"wait_remaining":0.0,"frames_done":0,"frames_target":10,"mb_written":0.00,"elapsed":0.0,"eta":0.0,"drops":0,"write_errors":0,"drops_capture":0})");
 }
 
 struct ScheduleCase {
@@ -162,16 +197,21 @@ TEST_F(Sessions, ScheduledStarts) {
   }
 }
 
-TEST_F(Sessions, StartWhileActiveCompletesTheFirstSessionFirst) {
+TEST_F(Sessions, StartWhileActiveCompletesTheFirstSessionFirstAndSaysSo) {
   startAcquiring();
-  post("/recording/start", R"({"nb_of_frames": 0, "format": "fits:cube", "file_id": "first"})");
+  const std::string first = post("/recording/start", R"({"nb_of_frames": 0, "format": "fits:cube", "file_id": "first"})");
+  EXPECT_EQ(first.find("previous_session_stopped"), std::string::npos) << first;
   ASSERT_TRUE(eventually([&] { return member(status(), "frames_done") >= 3; }));
-  post("/recording/start", R"({"nb_of_frames": 3, "format": "fits:mef", "file_id": "second"})");
+  const std::string second = post("/recording/start", R"({"nb_of_frames": 3, "format": "fits:mef", "file_id": "second"})");
   EXPECT_TRUE(logged("WARNING", "Recording already active, stopping first"));
   ASSERT_TRUE(waitForIdle());
   const auto files = fitsFiles(root_);
   ASSERT_EQ(files.size(), 2u);
   for (const auto& file : files) EXPECT_EQ(fitsverifyErrors(file), "") << file;
+  const fs::path cube = files[0].filename().string().rfind("first", 0) == 0 ? files[0] : files[1];
+  EXPECT_NE(second.find(R"(,"previous_session_stopped":true,"previous_frames":)" + std::to_string(planesOf(cube)) + "}"),
+            std::string::npos)
+      << second;
 }
 
 TEST_F(Sessions, FramesAtOneHundredPerSecondAllReachTheFiles) {
@@ -190,13 +230,14 @@ TEST_F(Sessions, FramesAtOneHundredPerSecondAllReachTheFiles) {
 
 TEST_F(Sessions, FailedWritesAreCountedAndLoggedWithTheirCount) {
   startAcquiring();
-  // The pattern names a folder that does not exist inside the session's directory.
-  post("/recording/start", R"({"nb_of_frames": 0, "period": 0, "filename_pattern": "missing/${frame_id}.fits"})");
+  post("/recording/start", R"({"nb_of_frames": 0, "period": 0, "directory": "night"})");
+  ASSERT_TRUE(eventually([&] { return member(status(), "frames_done") >= 2; }));
+  fs::remove_all(root_ / "night");  // the session's folder vanishes
   ASSERT_TRUE(eventually([&] { return member(status(), "write_errors") >= 5; }));
-  EXPECT_EQ(member(status(), "frames_done"), 0);
+  const double done = member(status(), "frames_done");
   post("/recording/stop");
   EXPECT_TRUE(log_->contains("frames could not be written in the last"));
-  EXPECT_TRUE(fitsFiles(root_).empty());
+  EXPECT_LE(member(status(), "frames_done"), done + 1);
 }
 
 TEST_F(Sessions, ADirectoryThatCannotBeMadeIsRefusedAtStart) {
@@ -209,7 +250,7 @@ TEST_F(Sessions, ADirectoryThatCannotBeMadeIsRefusedAtStart) {
   EXPECT_EQ(member(status(), "write_errors"), 0);
 }
 
-TEST_F(Sessions, BufferBelowOneCountsAsOne) {
+TEST_F(Sessions, BufferOfZeroHasNoFrameCountBound) {
   startAcquiring();
   post("/recording/start", R"({"nb_of_frames": 5, "max_frames_buffer": 0, "format": "fits:mef"})");
   ASSERT_TRUE(waitForIdle());

@@ -8,3 +8,9 @@ target_compile_definitions(recording_session_tests PRIVATE
   EMULATOR_PLUGIN="$<TARGET_FILE:vistar_emulator_adapter>"
   VISTAR_SERVER_PROGRAM="$<TARGET_FILE:vistarServer>")
 add_dependencies(recording_session_tests vistar_emulator_adapter vistarServer)
+
+# The recording hand-off on its own (private headers of the server library).
+vistar_add_test(recording_hand_off_tests
+  SOURCES recording_hand_off_test.cpp
+  LIBS vistar_testbench_lib)
+target_include_directories(recording_hand_off_tests PRIVATE ${PROJECT_SOURCE_DIR}/testbench/lib/src)

@@ -20,9 +20,8 @@ CameraServer::CameraServer(const ServerConfig& config)
       frames_(std::make_unique<FrameChannel>("frame_queue", config.acquisition.frame_queue_size)),
       recording_hand_off_(std::make_unique<RecordingHandOff>(config.recording.max_frames_buffer,
                                                              config.recording.skip_silently, *statistics_)),
-      capture_(std::make_unique<Capture>(config.acquisition, *frames_, *statistics_)),
-      publisher_(std::make_unique<Publisher>(config.web_interface, streamingEnabled(), *frames_, *statistics_,
-                                             *recording_hand_off_)),
+      capture_(std::make_unique<Capture>(config.acquisition, *frames_, *recording_hand_off_, *statistics_)),
+      publisher_(std::make_unique<Publisher>(config.web_interface, streamingEnabled(), *frames_, *statistics_)),
       recording_session_(std::make_unique<RecordingSession>(config.camera_name, *recording_hand_off_)),
       telemetry_(std::make_unique<TelemetrySampler>(
           config.telemetry, TelemetrySampler::Sources{[this] { return controller(); },

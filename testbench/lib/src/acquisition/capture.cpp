@@ -12,6 +12,7 @@
 #include "acquisition/frame_pool.hpp"
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
+#include "recording/recording_hand_off.hpp"
 #include "vistar/common/time_now.hpp"
 #include "vistar/server/camera_controller.hpp"
 #include "vistar/server/pixel_size.hpp"
@@ -55,8 +56,9 @@ struct Capture::Buffers {
   FramePool pool;
 };
 
-Capture::Capture(const AcquisitionConfig& config, FrameChannel& frames, AcquisitionStatistics& statistics)
-    : config_(config), frames_(frames), statistics_(statistics) {}
+Capture::Capture(const AcquisitionConfig& config, FrameChannel& frames, RecordingHandOff& recording,
+                 AcquisitionStatistics& statistics)
+    : config_(config), frames_(frames), recording_(recording), statistics_(statistics) {}
 
 Capture::~Capture() {
   running_.store(false);
@@ -194,8 +196,11 @@ void Capture::run(std::shared_ptr<CameraController> camera, std::unique_ptr<Buff
       if (byte_count < 0 || static_cast<std::uint64_t>(byte_count) > buffer.size()) {
         LOG_WARNING("[ACQ] Dropping frame_id={}: {} bytes do not fit the {}-byte receive buffer", info.frame_id,
                     byte_count, buffer.size());
+        recording_.countCaptureDrop();
       } else {
         DataFramePtr frame = makeFrame(pool, buffer, byte_count, info);
+        // The recording takes its frame before any live-view work can hold it up.
+        recording_.offer(frame);
 
         const bool dropped = frames_.queue().PushReplacingOldest(
             frame, static_cast<std::size_t>(std::max(config_.frame_queue_size, 1)));

@@ -1,7 +1,8 @@
 #pragma once
 // The capture thread: receives frames from the camera into recycled frame records,
-// queues them on the frame channel (dropping the oldest when it is full) and records
-// the acquisition statistics.
+// hands every one to the recording hand-off first (a recording never waits on the live
+// view), then queues it on the frame channel for the live view (dropping the oldest
+// when it is full) and records the acquisition statistics.
 //
 // The control lock serialises everything that starts, stops or joins the capture
 // thread or starts and stops the camera's acquisition: the acquisition and connection
@@ -24,12 +25,14 @@ namespace vistar::server {
 class AcquisitionStatistics;
 class CameraController;
 class FrameChannel;
+class RecordingHandOff;
 
 class Capture {
  public:
   using ControlLock = std::unique_lock<std::mutex>;
 
-  Capture(const AcquisitionConfig& config, FrameChannel& frames, AcquisitionStatistics& statistics);
+  Capture(const AcquisitionConfig& config, FrameChannel& frames, RecordingHandOff& recording,
+          AcquisitionStatistics& statistics);
   // Stops and joins the thread if it is still there.
   ~Capture();
   Capture(const Capture&) = delete;
@@ -75,6 +78,7 @@ class Capture {
 
   const AcquisitionConfig config_;
   FrameChannel& frames_;
+  RecordingHandOff& recording_;
   AcquisitionStatistics& statistics_;
 
   std::mutex control_mutex_;

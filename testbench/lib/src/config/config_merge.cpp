@@ -105,6 +105,7 @@ void mergeRecording(RecordingConfig& t, const RecordingConfig& o, const Recordin
   mergeNonDefault(t.period, o.period, d.period);
   mergeNonDefault(t.max_size, o.max_size, d.max_size);
   mergeNonDefault(t.max_frames_buffer, o.max_frames_buffer, d.max_frames_buffer);
+  mergeNonDefault(t.max_buffer_mb, o.max_buffer_mb, d.max_buffer_mb);
   mergeTurnedOff(t.skip_silently, o.skip_silently);
   mergeNonDefault(t.overwrite_policy, o.overwrite_policy, d.overwrite_policy);
   mergeTurnedOn(t.cube_timestamp_table, o.cube_timestamp_table);

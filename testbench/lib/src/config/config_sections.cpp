@@ -126,6 +126,7 @@ void readRecording(const YAML::Node& section, RecordingConfig& rec) {
   readIfPresent(section, "period", rec.period);
   readIfPresent(section, "max_size", rec.max_size);
   readIfPresent(section, "max_frames_buffer", rec.max_frames_buffer);
+  readIfPresent(section, "max_buffer_mb", rec.max_buffer_mb);
   readIfPresent(section, "skip_silently", rec.skip_silently);
   readIfPresent(section, "overwrite_policy", rec.overwrite_policy);
   readIfPresent(section, "cube_timestamp_table", rec.cube_timestamp_table);

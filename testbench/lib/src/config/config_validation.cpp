@@ -30,6 +30,7 @@ bool validateConfig(const ServerConfig& config) {
   if (config.uri.empty()) problems.emplace_back("uri is required");
   if (config.adapter.library.empty()) problems.emplace_back("adapter.library is required");
   if (config.recording.directory.empty()) problems.emplace_back("recording.directory is required");
+  if (config.recording.max_buffer_mb < 1) problems.emplace_back("recording.max_buffer_mb must be >= 1");
   if (config.http_server.port < 1 || config.http_server.port > 65535)
     problems.emplace_back("http_server.port must be between 1 and 65535");
   if (config.streaming.max_viewers < 1) problems.emplace_back("streaming.max_viewers must be >= 1");

@@ -15,7 +15,6 @@
 #include "live/live_image_message.hpp"
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
-#include "recording/recording_hand_off.hpp"
 #include "vistar/common/time_now.hpp"
 #include "vistar/server/base64.hpp"
 #include "vistar/server/pixel_size.hpp"
@@ -54,13 +53,12 @@ std::optional<std::int64_t> sinceFrameId(const std::string& request) {
 }  // namespace
 
 Publisher::Publisher(const WebInterfaceConfig& config, bool streaming, FrameChannel& frames,
-                     AcquisitionStatistics& statistics, RecordingHandOff& recording)
+                     AcquisitionStatistics& statistics)
     : config_(config),
       encode_raw_(config.compression == "raw"),
       streaming_(streaming),
       frames_(frames),
       statistics_(statistics),
-      recording_(recording),
       pacer_(config.max_fps > 0 ? static_cast<std::int64_t>(1e6 / config.max_fps) * 1000 : 0) {}
 
 Publisher::~Publisher() { stop(); }
@@ -82,8 +80,8 @@ void Publisher::run() {
   LOG_INFO("Publisher: quality={}, max={}x{}, max_fps={}", config_.quality, config_.max_image_width,
            config_.max_image_height, config_.max_fps);
 
-  // Frames are handed to the recording as soon as they are taken from the queue; only
-  // publishing waits for its time, holding the newest frame until then.
+  // Frames are taken from the queue as they come; publishing waits for its time,
+  // holding the newest frame until then.
   const auto stopped = [this] { return !running_.load(); };
   while (running_.load()) {
     const std::optional<std::int64_t> due = pacer_.dueTime();
@@ -108,7 +106,6 @@ DataFramePtr Publisher::takeQueuedFrames() {
   DataFramePtr newest;
   DataFramePtr frame;
   while (frames_.queue().Pop(frame)) {
-    recording_.offer(frame);
     newest = std::move(frame);
     frame.reset();
   }

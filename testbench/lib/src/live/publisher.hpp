@@ -1,6 +1,6 @@
 #pragma once
-// The publisher thread: the single consumer of the frame queue. Every frame goes to
-// the recording hand-off in capture order as soon as it is queued; the newest frame
+// The publisher thread: the single consumer of the live-view frame queue (the capture
+// thread hands frames to the recording itself). The newest frame
 // becomes the latest image (raw bytes or a JPEG) and is sent to the /stream clients,
 // at most web_interface.max_fps times a second. /image reads the latest image.
 
@@ -22,12 +22,10 @@ namespace vistar::server {
 
 class AcquisitionStatistics;
 class FrameChannel;
-class RecordingHandOff;
 
 class Publisher {
  public:
-  Publisher(const WebInterfaceConfig& config, bool streaming, FrameChannel& frames, AcquisitionStatistics& statistics,
-            RecordingHandOff& recording);
+  Publisher(const WebInterfaceConfig& config, bool streaming, FrameChannel& frames, AcquisitionStatistics& statistics);
   // Stops the thread if it runs.
   ~Publisher();
   Publisher(const Publisher&) = delete;
@@ -59,8 +57,7 @@ class Publisher {
   };
 
   void run();
-  // Hands every queued frame to the recording, in capture order; the newest of them,
-  // or null when the queue was empty.
+  // Empties the queue; the newest of its frames, or null when it was empty.
   DataFramePtr takeQueuedFrames();
   // Makes the frame the latest image and sends it to the /stream clients.
   void publish(const DataFramePtr& frame);
@@ -78,7 +75,6 @@ class Publisher {
   const bool streaming_;
   FrameChannel& frames_;
   AcquisitionStatistics& statistics_;
-  RecordingHandOff& recording_;
 
   std::atomic<bool> running_{false};
   std::thread thread_;

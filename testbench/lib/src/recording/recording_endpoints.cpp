@@ -38,6 +38,12 @@ std::string confineSession(RecordingConfig& session, const std::string& recordin
     return "File name pattern must be relative: " + session.filename_pattern;
   }
   const std::string sample = expandPattern(session.filename_pattern, camera_name, session.file_id, 0);
+  // Files are written straight into the session's folder: a name holding a folder would
+  // write nothing.
+  if (sample.find('/') != std::string::npos) {
+    return "File name must not contain a folder separator: " + sample + " (from the pattern " +
+           session.filename_pattern + " and the file id " + session.file_id + ")";
+  }
   const auto file = pathInside(*directory, sample);
   if (sample.empty() || !file || *file == *directory) {
     return "File name pattern leads outside the recording directory: " + session.filename_pattern;
@@ -68,8 +74,8 @@ std::string unwritableDirectory(const std::string& directory) {
 
 }  // namespace
 
-void CameraServer::startRecording(const RecordingConfig& config) {
-  recording_session_->start(config, capture_->isRunning());
+std::optional<std::int32_t> CameraServer::startRecording(const RecordingConfig& config) {
+  return recording_session_->start(config, capture_->isRunning());
 }
 
 void CameraServer::stopRecording() { recording_session_->stop(); }
@@ -90,16 +96,17 @@ std::string CameraServer::handleRecordingStart(const std::string& body) {
       LOG_ERROR("Failed to start recording: {}", refusal);
       return statusErrorJson(refusal);
     }
-    startRecording(session);
-    return JsonObject()
-        .text("status", "ok")
+    const std::optional<std::int32_t> previous_frames = startRecording(session);
+    JsonObject answer;
+    answer.text("status", "ok")
         .text("message", "Recording started")
         .text("format", session.format)
         .integer("nb_of_frames", session.nb_of_frames)
         .raw("period", jsonStreamNumber(session.period))
         .integer("max_size", session.max_size)
-        .text("directory", session.directory)
-        .str();
+        .text("directory", session.directory);
+    if (previous_frames) answer.boolean("previous_session_stopped", true).integer("previous_frames", *previous_frames);
+    return answer.str();
   } catch (const std::exception& e) {
     LOG_ERROR("Failed to start recording: {}", e.what());
     return statusErrorJson(e.what());
@@ -132,6 +139,7 @@ std::string CameraServer::handleRecordingStatus() {
       .raw("eta", jsonFixed(p.eta, 1))
       .integer("drops", p.drops)
       .integer("write_errors", p.write_errors)
+      .integer("drops_capture", p.drops_capture)
       .str();
 }
 

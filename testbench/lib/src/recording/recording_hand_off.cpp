@@ -20,10 +20,13 @@ RecordingHandOff::RecordingHandOff(std::int32_t capacity, bool skip_silently, Ac
       skip_silently_(skip_silently),
       last_warning_time_(common::TimeNow()) {}
 
-void RecordingHandOff::open(std::int32_t capacity, bool skip_silently) {
+void RecordingHandOff::open(std::int32_t capacity, bool skip_silently, std::uint64_t max_buffer_bytes) {
   capacity_.store(capacity);
+  max_buffer_bytes_.store(max_buffer_bytes);
   skip_silently_.store(skip_silently);
   dropped_.store(0);
+  capture_drops_.store(0);
+  last_frame_id_.store(-1);
   active_.store(true);
 }
 
@@ -33,10 +36,23 @@ void RecordingHandOff::backdateWarning(double seconds) {
   last_warning_time_.fetch_sub(static_cast<std::int64_t>(seconds * 1e9));
 }
 
+std::size_t RecordingHandOff::queueLimit(const DataFrame& frame) const {
+  const std::int32_t capacity = capacity_.load();
+  if (capacity >= 1) return static_cast<std::size_t>(capacity);
+  const std::uint64_t frame_bytes = std::max<std::uint64_t>(frame.data.size(), 1);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(max_buffer_bytes_.load() / frame_bytes, 1));
+}
+
+void RecordingHandOff::countCaptureDrop() {
+  if (active_.load()) capture_drops_.fetch_add(1);
+}
+
 void RecordingHandOff::offer(const DataFramePtr& frame) {
   if (!active_.load()) return;
-  const auto capacity = static_cast<std::size_t>(std::max<std::int32_t>(capacity_.load(), 1));
-  if (channel_.queue().PushReplacingOldest(frame, capacity)) {
+  const std::int64_t previous = last_frame_id_.exchange(frame->frame_id);
+  if (previous >= 0 && frame->frame_id > previous + 1) capture_drops_.fetch_add(frame->frame_id - previous - 1);
+
+  if (channel_.queue().PushReplacingOldest(frame, queueLimit(*frame))) {
     dropped_.fetch_add(1);
     statistics_.recordRecordingDrop();
     if (!skip_silently_.load()) {

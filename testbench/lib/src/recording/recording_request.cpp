@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "api/field_values.hpp"
+#include "json/json_reader.hpp"
 
 namespace vistar::server {
 namespace {
@@ -39,22 +41,79 @@ void applyInteger(std::string_view body, std::string_view key, std::int32_t& val
 void applyDouble(std::string_view body, std::string_view key, double& value) {
   const auto rest = textAfterColon(body, key);
   if (!rest) return;
-  const std::string text(*rest);
-  char* end = nullptr;
-  errno = 0;
-  const double number = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || errno == ERANGE) {
-    const std::size_t shown = std::min<std::size_t>(text.find_first_of(",}"), 40);
-    throw std::runtime_error("Invalid '" + std::string(key) + "' value: " + text.substr(0, shown));
-  }
-  value = number;
+  value = std::strtod(std::string(*rest).c_str(), nullptr);  // checked to be a JSON number
 }
+
+enum class Expected { Text, Whole, Number, Flag, Object };
+
+struct KnownField {
+  std::string_view name;
+  Expected expected;
+};
+
+constexpr KnownField kKnownFields[] = {
+    {"directory", Expected::Text},       {"format", Expected::Text},
+    {"compression", Expected::Text},     {"file_id", Expected::Text},
+    {"filename_pattern", Expected::Text}, {"overwrite_policy", Expected::Text},
+    {"trigger", Expected::Text},         {"start_time", Expected::Text},
+    {"cube_timestamp_table", Expected::Flag}, {"nb_of_frames", Expected::Whole},
+    {"max_size", Expected::Whole},       {"delay", Expected::Whole},
+    {"max_frames_buffer", Expected::Whole}, {"period", Expected::Number},
+    {"keywords", Expected::Object},
+};
+
+bool wholeNumber32(const JsonMember& member) {
+  if (member.kind != JsonKind::Number) return false;
+  if (member.json.find_first_of(".eE") != std::string::npos) return false;
+  errno = 0;
+  const long long number = std::strtoll(member.json.c_str(), nullptr, 10);
+  return errno != ERANGE && number >= std::numeric_limits<std::int32_t>::min() &&
+         number <= std::numeric_limits<std::int32_t>::max();
+}
+
+bool hasExpectedKind(const JsonMember& member, Expected expected) {
+  switch (expected) {
+    case Expected::Text:
+      return member.kind == JsonKind::String;
+    case Expected::Whole:
+      return wholeNumber32(member);
+    case Expected::Number:
+      return member.kind == JsonKind::Number;
+    case Expected::Flag:
+      return member.kind == JsonKind::Boolean ||
+             (member.kind == JsonKind::String && (member.value == "true" || member.value == "false"));
+    case Expected::Object:
+      return member.kind == JsonKind::Object;
+  }
+  return false;
+}
+
+// The value as the request wrote it, cut to a readable length.
+std::string shownValue(const std::string& json) {
+  constexpr std::size_t kShown = 40;
+  return json.size() <= kShown ? json : json.substr(0, kShown) + "...";
+}
+
+void checkKinds(const std::vector<JsonMember>& members) {
+  for (const JsonMember& member : members) {
+    for (const KnownField& field : kKnownFields) {
+      if (member.name == field.name && !hasExpectedKind(member, field.expected)) {
+        throw std::invalid_argument("Invalid '" + member.name + "' value: " + shownValue(member.json));
+      }
+    }
+  }
+}
+
+bool blank(std::string_view body) { return body.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
 
 RecordingConfig recordingRequestConfig(const RecordingConfig& configured, std::string_view body) {
   RecordingConfig config = configured;
-  if (body.empty()) return config;
+  if (blank(body)) return config;
+  const std::optional<std::vector<JsonMember>> members = readJsonObject(body);
+  if (!members) throw std::invalid_argument("Request body is not a JSON object");
+  checkKinds(*members);
   applyString(body, "directory", config.directory);
   applyString(body, "format", config.format);
   applyString(body, "compression", config.compression);

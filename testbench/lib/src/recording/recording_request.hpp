@@ -1,6 +1,7 @@
 #pragma once
 // The fields a /recording/start request may set, read textually from its body onto a
-// copy of the configured recording section.
+// copy of the configured recording section, once the body has been checked: one JSON
+// object whose known members have values of their kinds.
 
 #include <string_view>
 
@@ -8,10 +9,13 @@
 
 namespace vistar::server {
 
-// The configuration of the session a request asks for. String fields apply when their
-// quoted value is not empty; integers when the text after the colon starts with one;
-// "cube_timestamp_table" takes true/false, quoted or not. A "period" that is not a
-// number throws std::runtime_error. skip_silently is never changed by a request.
+// The configuration of the session a request asks for. An empty (or blank) body keeps
+// the configured values. Throws std::invalid_argument with the message for the answer
+// when the body is not a JSON object ("Request body is not a JSON object") or a known
+// member's value is of the wrong kind ("Invalid 'FIELD' value: TEXT"). String fields
+// apply when their quoted value is not empty; integers must be whole numbers that fit
+// 32 bits; "cube_timestamp_table" takes true/false, quoted or not. skip_silently is
+// never changed by a request.
 RecordingConfig recordingRequestConfig(const RecordingConfig& configured, std::string_view body);
 
 }  // namespace vistar::server

@@ -45,11 +45,13 @@ RecordingSession::RecordingSession(std::string camera_name, RecordingHandOff& ha
 
 RecordingSession::~RecordingSession() { stop(); }
 
-void RecordingSession::start(const RecordingConfig& config, bool capture_running) {
+std::optional<std::int32_t> RecordingSession::start(const RecordingConfig& config, bool capture_running) {
   std::lock_guard<std::mutex> lock(control_mutex_);
+  std::optional<std::int32_t> previous_frames;
   if (active_.load() || running_.load()) {
     LOG_WARNING("Recording already active, stopping first");
     stopLocked();
+    previous_frames = frames_done_.load();
   }
   if (thread_.joinable()) thread_.join();  // a session that ended by itself
 
@@ -67,6 +69,7 @@ void RecordingSession::start(const RecordingConfig& config, bool capture_running
   waiting_.store(start_at.has_value());
   wait_remaining_.store(start_at ? static_cast<double>(*start_at - unixNowNs()) / 1e9 : 0.0);
   thread_ = std::thread([this, config, start_at] { run(config, start_at); });
+  return previous_frames;
 }
 
 void RecordingSession::stop() {
@@ -102,6 +105,7 @@ RecordingSession::Progress RecordingSession::progress() const {
   p.frames_target = frames_target_.load();
   p.bytes_written = bytes_written_.load();
   p.drops = std::max(hand_off_.droppedFrames(), 0);
+  p.drops_capture = hand_off_.captureDrops();
   p.write_errors = write_errors_.load();
   const std::int64_t start = recording_start_.load();
   if (p.recording && !p.waiting && start != 0) {
@@ -170,7 +174,8 @@ void RecordingSession::run(const RecordingConfig& config, std::optional<std::int
   LOG_INFO("Recording started: nb_of_frames={}, period={}s, max_size={}MB, format={}", config.nb_of_frames,
            config.period, config.max_size, config.format);
   hand_off_.channel().queue().Clear();
-  hand_off_.open(config.max_frames_buffer, config.skip_silently);
+  hand_off_.open(config.max_frames_buffer, config.skip_silently,
+                 static_cast<std::uint64_t>(config.max_buffer_mb) * 1048576u);
 
   bool limit = false;
   const auto stopped = [this] { return !running_.load(); };

@@ -35,6 +35,7 @@ class RecordingSession {
     double eta = 0.0;
     std::int32_t drops = 0;
     std::int32_t write_errors = 0;
+    std::int64_t drops_capture = 0;  // frames lost before the hand-off while the session ran
   };
 
   RecordingSession(std::string camera_name, RecordingHandOff& hand_off);
@@ -43,9 +44,10 @@ class RecordingSession {
   RecordingSession(const RecordingSession&) = delete;
   RecordingSession& operator=(const RecordingSession&) = delete;
 
-  // Starts a session with `config`, stopping an active one first. `capture_running`
+  // Starts a session with `config`, stopping and completing an active one first; gives
+  // the frames that one recorded, or nothing when none was active. `capture_running`
   // is only reported in the log.
-  void start(const RecordingConfig& config, bool capture_running);
+  std::optional<std::int32_t> start(const RecordingConfig& config, bool capture_running);
   // Stops the session: frames already handed off are still written, then the files
   // are completed. Returns when the recorder thread has ended.
   void stop();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,8 +83,9 @@ class CameraServer {
   std::string imageJson(const std::string& request);
 
   // Recording sessions: start one with the given configuration (an active one is
-  // stopped first); stop the active one, returning when its files are complete.
-  void startRecording(const RecordingConfig& config);
+  // stopped and completed first: its frame count is returned); stop the active one,
+  // returning when its files are complete.
+  std::optional<std::int32_t> startRecording(const RecordingConfig& config);
   void stopRecording();
 
  private:

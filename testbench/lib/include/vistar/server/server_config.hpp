@@ -70,7 +70,8 @@ struct RecordingConfig {
   std::int32_t nb_of_frames = 10;
   double period = 0.0;
   std::int32_t max_size = 0;
-  std::int32_t max_frames_buffer = 100;
+  std::int32_t max_frames_buffer = 100;  // 0 or less: no frame-count bound, max_buffer_mb bounds the queue
+  std::int32_t max_buffer_mb = 4096;
   bool skip_silently = true;
   std::string overwrite_policy = "increment";
   bool cube_timestamp_table = false;
