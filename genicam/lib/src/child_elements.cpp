@@ -1,31 +1,43 @@
 #include "child_elements.hpp"
 
-#include <cstring>
-
 namespace vistar::genicam::detail {
 
 namespace {
 
-// Element names in the order of Field.
-constexpr const char* kFieldNames[] = {
-    "Value",       "Min",         "Max",     "Inc",        "Unit",             "Representation",
-    "MaxLength",   "DisplayName", "Description", "ToolTip", "AccessMode", "ImposedAccessMode",
-};
-static_assert(std::size(kFieldNames) == static_cast<std::size_t>(Field::Count));
+bool named(const char* name, const char* expected) { return sameText(name, expected); }
+
+// The field an element name stands for; Field::Count for any other name. The first
+// letter picks the one or few candidates to compare.
+Field fieldOf(const char* name) {
+  switch (name[0]) {
+    case 'V': return named(name, "Value") ? Field::Value : Field::Count;
+    case 'M':
+      if (named(name, "Min")) return Field::Min;
+      if (named(name, "Max")) return Field::Max;
+      return named(name, "MaxLength") ? Field::MaxLength : Field::Count;
+    case 'I':
+      if (named(name, "Inc")) return Field::Inc;
+      return named(name, "ImposedAccessMode") ? Field::ImposedAccessMode : Field::Count;
+    case 'U': return named(name, "Unit") ? Field::Unit : Field::Count;
+    case 'R': return named(name, "Representation") ? Field::Representation : Field::Count;
+    case 'D':
+      if (named(name, "Description")) return Field::Description;
+      return named(name, "DisplayName") ? Field::DisplayName : Field::Count;
+    case 'T': return named(name, "ToolTip") ? Field::ToolTip : Field::Count;
+    case 'A': return named(name, "AccessMode") ? Field::AccessMode : Field::Count;
+    default: return Field::Count;
+  }
+}
 
 }  // namespace
 
 ChildElements::ChildElements(const pugi::xml_node& element) {
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    const char* name = child.name();
-    for (std::size_t i = 0; i < first_.size(); ++i) {
-      // The first letter rules out most names without a call.
-      if (name[0] == kFieldNames[i][0] && std::strcmp(name, kFieldNames[i]) == 0) {
-        if (!first_[i]) first_[i] = child;
-        break;
-      }
-    }
+    const Field field = fieldOf(child.name());
+    if (field == Field::Count) continue;
+    pugi::xml_node& first = first_[static_cast<std::size_t>(field)];
+    if (!first) first = child;
   }
 }
 

@@ -8,6 +8,16 @@
 
 namespace vistar::genicam::detail {
 
+// Whether two texts are equal; an inline loop, since the names compared are a few
+// letters long and a library call per child element costs more than the comparison.
+inline bool sameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 enum class Field : std::size_t {
   Value,
   Min,

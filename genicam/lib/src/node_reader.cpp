@@ -13,12 +13,27 @@ namespace vistar::genicam::detail {
 
 namespace {
 
-std::optional<AccessMode> accessModeFromText(const std::string& text) {
-  if (text == "RO") return AccessMode::RO;
-  if (text == "WO") return AccessMode::WO;
-  if (text == "RW") return AccessMode::RW;
-  if (text == "NA") return AccessMode::NA;
+std::optional<AccessMode> accessModeFromText(const char* text) {
+  if (text[0] == '\0' || text[1] == '\0' || text[2] != '\0') return std::nullopt;
+  if (sameText(text, "RO")) return AccessMode::RO;
+  if (sameText(text, "WO")) return AccessMode::WO;
+  if (sameText(text, "RW")) return AccessMode::RW;
+  if (sameText(text, "NA")) return AccessMode::NA;
   return std::nullopt;
+}
+
+// The element's "Name" attribute (usually its first), or "".
+const char* nameOf(const pugi::xml_node& element) {
+  for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+    if (sameText(attribute.name(), "Name")) return attribute.value();
+  }
+  return "";
+}
+
+std::size_t countChildren(const pugi::xml_node& element, const char* name) {
+  std::size_t count = 0;
+  for (pugi::xml_node child = element.child(name); child; child = child.next_sibling(name)) ++count;
+  return count;
 }
 
 // An imposed access mode wins over the declared one; RW when neither is valid.
@@ -28,55 +43,52 @@ AccessMode readAccessMode(const ChildElements& fields) {
   return AccessMode::RW;
 }
 
-void fillBase(const ChildElements& fields, const std::string& name, NodeBase& base) {
-  base.name = name;
-  base.displayName = childText(fields[Field::DisplayName], name);
-  base.description = childText(fields[Field::Description], "");
-  base.toolTip = childText(fields[Field::ToolTip], "");
+// The child's text into `target` (no temporary string); `fallback` when there is no child.
+void assignText(std::string& target, const pugi::xml_node& child, const char* fallback) {
+  target.assign(child ? child.child_value() : fallback);
+}
+
+void fillBase(const ChildElements& fields, const char* name, NodeBase& base) {
+  base.name.assign(name);
+  assignText(base.displayName, fields[Field::DisplayName], name);
+  assignText(base.description, fields[Field::Description], "");
+  assignText(base.toolTip, fields[Field::ToolTip], "");
   base.accessMode = readAccessMode(fields);
 }
 
-IntegerNode readInteger(const ChildElements& fields) {
-  IntegerNode node;
+void readInteger(const ChildElements& fields, IntegerNode& node) {
   node.value = childInt64(fields[Field::Value], 0);
   node.min = childInt64(fields[Field::Min], 0);
   node.max = childInt64(fields[Field::Max], std::numeric_limits<std::int64_t>::max());
   node.inc = childInt64(fields[Field::Inc], 1);
-  node.unit = childText(fields[Field::Unit], "");
-  return node;
+  assignText(node.unit, fields[Field::Unit], "");
 }
 
-FloatNode readFloat(const ChildElements& fields) {
-  FloatNode node;
+void readFloat(const ChildElements& fields, FloatNode& node) {
   node.value = childDouble(fields[Field::Value], 0.0);
   node.min = childDouble(fields[Field::Min], 0.0);
   node.max = childDouble(fields[Field::Max], 1e12);
-  node.unit = childText(fields[Field::Unit], "");
-  node.representation = childText(fields[Field::Representation], "PureNumber");
-  return node;
+  assignText(node.unit, fields[Field::Unit], "");
+  assignText(node.representation, fields[Field::Representation], "PureNumber");
 }
 
-BooleanNode readBoolean(const ChildElements& fields) {
-  BooleanNode node;
+void readBoolean(const ChildElements& fields, BooleanNode& node) {
   node.value = childInt64(fields[Field::Value], 0) != 0;
-  return node;
 }
 
-StringNode readString(const ChildElements& fields) {
-  StringNode node;
-  node.value = childText(fields[Field::Value], "");
+void readString(const ChildElements& fields, StringNode& node) {
+  assignText(node.value, fields[Field::Value], "");
   node.maxLength = childInt64(fields[Field::MaxLength], 256);
-  return node;
 }
 
 // The current entry is the first one, in name order, whose number equals the
 // element's "Value"; without a "Value" or a named match, the first entry in document order.
-EnumerationNode readEnumeration(const pugi::xml_node& element, const ChildElements& fields) {
-  EnumerationNode node;
+void readEnumeration(const pugi::xml_node& element, const ChildElements& fields, EnumerationNode& node) {
+  node.entries.reserve(countChildren(element, "EnumEntry"));
   for (const pugi::xml_node& entry : element.children("EnumEntry")) {
-    std::string name = entry.attribute("Name").value();
+    const char* name = nameOf(entry);
     node.entryValues[name] = childInt64(entry.child("Value"), 0);
-    node.entries.push_back(std::move(name));
+    node.entries.emplace_back(name);
   }
   if (fields[Field::Value]) {
     const std::int64_t current = childInt64(fields[Field::Value], 0);
@@ -88,15 +100,13 @@ EnumerationNode readEnumeration(const pugi::xml_node& element, const ChildElemen
     }
   }
   if (node.value.empty() && !node.entries.empty()) node.value = node.entries.front();
-  return node;
 }
 
-CategoryNode readCategory(const pugi::xml_node& element) {
-  CategoryNode node;
+void readCategory(const pugi::xml_node& element, CategoryNode& node) {
+  node.features.reserve(countChildren(element, "pFeature"));
   for (const pugi::xml_node& feature : element.children("pFeature")) {
     node.features.emplace_back(feature.child_value());
   }
-  return node;
 }
 
 // The node type an element name stands for, or nothing for any other element.
@@ -107,38 +117,46 @@ std::optional<NodeType> nodeTypeOfElement(const char* element) {
       {"Command", NodeType::Command},         {"Category", NodeType::Category},
   };
   for (const auto& [name, type] : kElements) {
-    if (std::strcmp(element, name) == 0) return type;
+    // The first letter rules out most names without a call.
+    if (element[0] == name[0] && sameText(element, name)) return type;
   }
   return std::nullopt;
 }
 
-Node readNode(NodeType type, const pugi::xml_node& element, const ChildElements& fields) {
+// Replaces whatever `node` held by a node of `type` read from the element.
+void readNode(NodeType type, const pugi::xml_node& element, const ChildElements& fields, Node& node) {
   switch (type) {
-    case NodeType::Integer: return readInteger(fields);
-    case NodeType::Float: return readFloat(fields);
-    case NodeType::Boolean: return readBoolean(fields);
-    case NodeType::String: return readString(fields);
-    case NodeType::Enumeration: return readEnumeration(element, fields);
-    case NodeType::Command: return CommandNode();
+    case NodeType::Integer: return readInteger(fields, node.emplace<IntegerNode>());
+    case NodeType::Float: return readFloat(fields, node.emplace<FloatNode>());
+    case NodeType::Boolean: return readBoolean(fields, node.emplace<BooleanNode>());
+    case NodeType::String: return readString(fields, node.emplace<StringNode>());
+    case NodeType::Enumeration: return readEnumeration(element, fields, node.emplace<EnumerationNode>());
+    case NodeType::Command: node.emplace<CommandNode>(); return;
     case NodeType::Category: break;
   }
-  return readCategory(element);
+  readCategory(element, node.emplace<CategoryNode>());
 }
 
-void readElement(const pugi::xml_node& element, NodeMap& nodes) {
-  const std::string name = element.attribute("Name").value();
-  if (name.empty()) return;
+// Reads one element into the map. Nodes are built in place in the map; `last` is the
+// node placed before, so that a document listing its nodes in name order (as the
+// writer does) appends each one without searching the map.
+void readElement(const pugi::xml_node& element, NodeMap& nodes, NodeMap::iterator& last) {
+  const char* name = nameOf(element);
+  if (name[0] == '\0') return;
   const std::optional<NodeType> type = nodeTypeOfElement(element.name());
   if (!type) return;
   const ChildElements fields(element);
-  Node node = readNode(*type, element, fields);
+  const bool after_last = last != nodes.end() && std::strcmp(last->first.c_str(), name) < 0;
+  last = after_last ? nodes.try_emplace(nodes.end(), name) : nodes.try_emplace(name).first;
+  Node& node = last->second;
+  readNode(*type, element, fields, node);
   std::visit([&](NodeBase& base) { fillBase(fields, name, base); }, node);
-  nodes.insert_or_assign(name, std::move(node));
 }
 
 }  // namespace
 
 void readNodes(const pugi::xml_node& parent, NodeMap& nodes) {
+  NodeMap::iterator last = nodes.end();
   // Groups may nest arbitrarily deep, so they are walked with an explicit stack of
   // "next sibling to visit" instead of by recursion.
   std::vector<pugi::xml_node> pending{parent.first_child()};
@@ -150,10 +168,11 @@ void readNodes(const pugi::xml_node& parent, NodeMap& nodes) {
     }
     pending.back() = current.next_sibling();
     if (current.type() != pugi::node_element) continue;
-    if (std::strcmp(current.name(), "Group") == 0) {
+    const char* element = current.name();
+    if (sameText(element, "Group")) {
       pending.push_back(current.first_child());
     } else {
-      readElement(current, nodes);
+      readElement(current, nodes, last);
     }
   }
 }
