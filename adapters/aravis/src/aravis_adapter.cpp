@@ -258,8 +258,9 @@ void AravisAdapter::stopUnlocked() {
   GError* error = nullptr;
   arv_camera_stop_acquisition(link_->camera(), &error);
   if (error) LOG_WARNING("Aravis: stopping acquisition failed: {}", link_->noteFailure(takeMessage(error)));
-  LOG_INFO("Aravis: acquisition stopped ({} frames delivered, {} incomplete or failed)", stopped.stream->completed(),
-           stopped.stream->failed());
+  LOG_INFO("Aravis: acquisition stopped ({} frames delivered, {} incomplete or failed, {} missing from the frame "
+           "ids)",
+           stopped.stream->completed(), stopped.stream->failed(), stopped.stream->missed());
 }
 
 AravisAdapter::Acquisition AravisAdapter::currentAcquisition() const {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "frame_id_gap.hpp"
 #include "nubra/fnd/log.hpp"
 
 namespace vistar::aravis {
@@ -49,6 +50,11 @@ FrameStream::~FrameStream() {
   if (failed_since_report_ > 0)
     LOG_WARNING("Aravis: {} incomplete or failed frames not delivered (last: {})", failed_since_report_,
                 statusText(last_failure_));
+}
+
+void FrameStream::countGap(std::uint64_t frame_id) {
+  if (last_frame_id_) missed_.fetch_add(frameIdGap(*last_frame_id_, frame_id));
+  last_frame_id_ = frame_id;
 }
 
 const FrameFormat& FrameStream::formatOf(ArvPixelFormat code) {
@@ -106,7 +112,9 @@ bool FrameStream::receive(std::chrono::microseconds wait, std::size_t capacity, 
   std::memcpy(buffer.data, data, bytes);
   info.width = static_cast<std::int32_t>(width * format.samples_per_pixel);
   info.height = static_cast<std::int32_t>(height);
-  info.frame_id = static_cast<std::int64_t>(arv_buffer_get_frame_id(popped));
+  const std::uint64_t frame_id = arv_buffer_get_frame_id(popped);
+  countGap(frame_id);
+  info.frame_id = static_cast<std::int64_t>(frame_id);
   info.timestamp = arv_buffer_get_timestamp(popped);
   info.expo_time = exposure_us;
   info.data_type = format.data_type;

@@ -41,12 +41,16 @@ class FrameStream {
 
   std::uint64_t completed() const { return completed_.load(); }
   std::uint64_t failed() const { return failed_.load(); }
+  // Frames the camera numbered but that never arrived complete: gaps in the frame ids
+  // of the frames delivered (16-bit ids wrap from 65535 to 1).
+  std::uint64_t missed() const { return missed_.load(); }
 
  private:
   // Hands the buffer back to the pool when it leaves scope.
   struct Requeue;
   const FrameFormat& formatOf(ArvPixelFormat code);
   void countFailure(ArvBufferStatus status);
+  void countGap(std::uint64_t frame_id);
 
   GObjectPtr<ArvStream> stream_;
   std::shared_ptr<const FeatureCatalog> catalog_;
@@ -54,6 +58,8 @@ class FrameStream {
   FrameFormat format_;
   std::atomic<std::uint64_t> completed_{0};
   std::atomic<std::uint64_t> failed_{0};
+  std::atomic<std::uint64_t> missed_{0};
+  std::optional<std::uint64_t> last_frame_id_;
   std::uint64_t failed_since_report_ = 0;
   ArvBufferStatus last_failure_ = ARV_BUFFER_STATUS_SUCCESS;
   std::chrono::steady_clock::time_point last_report_{};
