@@ -125,6 +125,7 @@ TEST_F(FakeCamera, ParametersCarryTypeRangeIncrementAccessEntriesAndDescription)
   EXPECT_EQ(exposure.GetType(), dt::Float);
   EXPECT_EQ(exposure.GetMetadata().min, 10.0);
   EXPECT_EQ(exposure.GetMetadata().max, 10000000.0);
+  EXPECT_FALSE(exposure.GetMetadata().increment) << "a float without an increment has none";
 
   const Parameter& format = params.at("PixelFormat");
   EXPECT_EQ(format.GetType(), dt::String);

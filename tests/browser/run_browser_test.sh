@@ -9,6 +9,8 @@
 # basic_auth.mjs against a server that asks for HTTP Basic credentials; "stream_refused"
 # runs stream_refused.mjs, which puts a proxy refusing WebSockets before the server. Each scenario starts
 # vistarServer on a free loopback port, runs its script and stops the server again.
+# "aravis_camera" runs aravis_camera.mjs against the server on Aravis's fake GigE Vision
+# camera, which it starts on loopback (and always stops).
 # "console_live" runs console_live.mjs with JPEG and with raw previews; that script
 # starts, stops and restarts its server itself. Screenshots and server logs go to
 # OUTPUT_DIR.
@@ -43,7 +45,16 @@ stop_server() {
   fi
   server_pid=""
 }
-trap 'stop_server; rm -rf "$work"' EXIT
+# Aravis's fake GigE Vision camera, for the "aravis_camera" suite (its process id).
+fake_camera_pid=""
+stop_fake_camera() {
+  if [ -n "$fake_camera_pid" ]; then
+    kill -TERM "$fake_camera_pid" 2>/dev/null || true
+    wait "$fake_camera_pid" 2>/dev/null || true
+  fi
+  fake_camera_pid=""
+}
+trap 'stop_server; stop_fake_camera; rm -rf "$work"' EXIT
 
 free_port() {
   node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});'
@@ -63,8 +74,8 @@ start_server() {
 includes:
   - $source_dir/config/emulator.yaml
 vistar:
-  camera_name: emulator
-  uri: emulator://0
+  camera_name: ${camera_name:-emulator}
+  uri: ${camera_uri:-emulator://0}
   timeout: 10
 adapter:
   library: $plugin
@@ -169,6 +180,28 @@ run_basic_auth() {
   return "$status"
 }
 
+# Whether UDP 127.0.0.1:3956 (the GigE Vision control port) is bound.
+gige_port_bound() { awk 'NR > 1 && $2 == "0100007F:0F74" { found = 1 } END { exit !found }' /proc/net/udp; }
+
+# run_aravis_camera NAME: the console on the fake GigE Vision camera through the Aravis
+# plug-in (next to the emulator's in the build's library folder).
+run_aravis_camera() {
+  local name=$1 serial="BT$(( $$ % 100000 ))" status=0
+  command -v arv-fake-gv-camera-0.8 >/dev/null || { echo "missing arv-fake-gv-camera-0.8: run scripts/install-deps" >&2; return 1; }
+  for _ in $(seq 1 1200); do gige_port_bound || break; sleep 0.1; done
+  gige_port_bound && { echo "UDP 127.0.0.1:3956 stays taken (another fake camera?)" >&2; return 1; }
+  arv-fake-gv-camera-0.8 -i lo -s "$serial" >"$output_dir/fake_camera_$name.log" 2>&1 &
+  fake_camera_pid=$!
+  for _ in $(seq 1 300); do gige_port_bound && break; sleep 0.1; done
+  gige_port_bound || { echo "the fake GigE Vision camera did not start" >&2; stop_fake_camera; return 1; }
+  local emulator_plugin=$plugin
+  plugin="$(dirname "$emulator_plugin")/libvistar_aravis_adapter.so" camera_uri="aravis://127.0.0.1" camera_name=fake-gige
+  run_script "$name" "$(printf 'telemetry:\n  enabled: false\n')" aravis_camera.mjs "$serial" || status=$?
+  plugin=$emulator_plugin camera_uri="" camera_name=""
+  stop_fake_camera
+  return "$status"
+}
+
 failed=0
 case "$suite" in
   live_view)
@@ -206,6 +239,10 @@ case "$suite" in
   stream_refused)
     # The live view behind a proxy that refuses WebSockets.
     run_script stream_refused "" stream_refused.mjs || failed=1
+    ;;
+  aravis_camera)
+    # The console on Aravis's fake GigE Vision camera.
+    run_aravis_camera aravis_camera || failed=1
     ;;
   console_live)
     for preview in jpeg raw; do

@@ -89,7 +89,8 @@ void readFloat(ArvDevice* device, const CatalogEntry& entry, Parameter& paramete
   takeMessage(error);
   error = nullptr;
   const double increment = arv_device_get_float_feature_increment(device, feature, &error);
-  const bool stepped = !error && increment > 0.0 && std::isfinite(increment);
+  // Aravis answers the smallest double for a float without an increment.
+  const bool stepped = !error && increment > std::numeric_limits<double>::min() && std::isfinite(increment);
   takeMessage(error);
 
   if (entry.conversion == Conversion::Reciprocal) {
