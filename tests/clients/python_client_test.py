@@ -1,30 +1,45 @@
 #!/usr/bin/python3
 """The Python client (clients/python) against a running vistarServer with the emulator
 camera: every call, live frames as numpy arrays of the right shape and type, recordings,
-refusals carried as VistarError, and the example script run end to end.
+refusals carried as VistarError, the example script run end to end, and the package
+installed with pip into a virtual environment. Every answer the client receives is
+checked against the API document (server/web/openapi.json).
 
     python_client_test.py SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR
 """
+import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 import numpy as np
+import websocket
 from astropy.io import fits
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "clients", "python"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from api_document import AnswerChecker  # noqa: E402
 from vistar_client import VistarClient, VistarError  # noqa: E402
+from vistar_client.frames import frame_from_binary_message  # noqa: E402
 from vistar_test_server import TestServer  # noqa: E402
 
 USER, PASSWORD = "observer", "night:sky"
 WIDTH, HEIGHT = 256, 192  # the emulator's sensor in these tests
 WAIT_S = 30.0
 ARGS = []
+API = AnswerChecker(SOURCE_DIR)
+
+
+def checked(client):
+    """`client`, its every answer checked against the API document."""
+    client.session.hooks["response"].append(API.hook)
+    return client
 
 
 def wait_until(condition, what, timeout=WAIT_S):
@@ -45,7 +60,7 @@ class ClientTestCase(unittest.TestCase):
         server_program, plugin, source_dir = ARGS
         cls.server = TestServer(server_program, plugin, source_dir, sections=cls.sections,
                                 basic_auth=f"{USER}:{PASSWORD}").start()
-        cls.client = VistarClient(cls.server.url, USER, PASSWORD)
+        cls.client = checked(VistarClient(cls.server.url, USER, PASSWORD))
 
     @classmethod
     def tearDownClass(cls):
@@ -84,7 +99,7 @@ class RawFramesServer(ClientTestCase):
 
     def test_refusals_carry_the_servers_message(self):
         def once(call, *client):
-            with VistarClient(*client, timeout=5) as other:
+            with checked(VistarClient(*client, timeout=5)) as other:
                 return call(other)
 
         cases = [
@@ -184,6 +199,70 @@ class RawFramesServer(ClientTestCase):
         ids = [frame.frame_id for frame in frames]
         self.assertEqual(ids, sorted(set(ids)))
 
+    def test_wait_for_frame_returns_a_frame_published_after_the_call(self):
+        self.acquire()
+        self.client.wait_for_frame()
+        self.stop_acquiring()
+        shown = self.client.latest_frame()  # the server keeps showing the run's last image
+        self.assertIsNotNone(shown)
+        try:  # no acquisition: at most a frame still on its way when it stopped
+            self.assertNotEqual(self.client.wait_for_frame(timeout=0.5).frame_id, shown.frame_id)
+        except VistarError as error:
+            self.assertIn("No new live image", error.message)
+        before_start = self.client.latest_frame()
+        self.acquire()  # the previous run's last image is still the one shown at first
+        fresh = self.client.wait_for_frame()
+        self.assertGreater(fresh.frame_id, before_start.frame_id)  # the emulator's ids only grow
+        self.assertGreaterEqual(self.client.wait_for_frame(since=before_start.frame_id).frame_id, fresh.frame_id)
+
+    def test_stream_messages_match_the_api_document(self):
+        self.acquire()
+        url = self.client._stream_url()
+        for query in ("", "?format=binary"):
+            with self.subTest(query or "text"):
+                socket = websocket.create_connection(url + query, header=self.client._auth_header(), timeout=WAIT_S)
+                try:
+                    messages = [socket.recv() for _ in range(2)]
+                finally:
+                    socket.close()
+                for message in messages:
+                    if isinstance(message, bytes):
+                        length = int.from_bytes(message[:4], "little")
+                        API.check_stream_message(message[4:4 + length].decode(), binary=True)
+                    else:
+                        API.check_stream_message(message)
+
+    def test_installs_with_pip_and_runs_from_anywhere(self):
+        """pip install clients/python in a virtual environment (Debian's numpy, requests and
+        websocket-client through --system-site-packages: nothing is fetched), then the
+        package used from another folder."""
+        work = tempfile.mkdtemp(prefix="vistar-venv-")
+        try:
+            source = os.path.join(work, "source")  # a copy: the build leaves files in its source
+            shutil.copytree(os.path.join(SOURCE_DIR, "clients", "python"), source)
+            venv = os.path.join(work, "venv")
+            subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", venv], check=True, timeout=120)
+            python = os.path.join(venv, "bin", "python")
+            install = subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-deps", "--no-build-isolation",
+                                      source], capture_output=True, text=True, timeout=240)
+            self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
+            shutil.rmtree(source)
+            script = ("import json, sys, vistar_client\n"
+                      "from vistar_client import VistarClient\n"
+                      "with VistarClient(sys.argv[1], sys.argv[2], sys.argv[3]) as camera:\n"
+                      "    camera.start_acquisition()\n"
+                      "    frame = camera.wait_for_frame()\n"
+                      "    print(json.dumps({'module': vistar_client.__file__, 'shape': list(frame.array.shape)}))\n")
+            run = subprocess.run([python, "-c", script, self.server.url, USER, PASSWORD], cwd=work,
+                                 capture_output=True, text=True, timeout=120,
+                                 env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            result = json.loads(run.stdout)
+            self.assertTrue(result["module"].startswith(venv + os.sep), result["module"])
+            self.assertEqual(result["shape"], [HEIGHT, WIDTH])
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
     def test_record_frames_and_list_the_files(self):
         self.acquire()
         cases = [("fits:cube", 1, (4, HEIGHT, WIDTH)), ("fits", 4, (HEIGHT, WIDTH))]
@@ -258,6 +337,38 @@ class JpegPollingServer(ClientTestCase):
         self.assertEqual(run.stdout.count(" HDU 0: (192, 256)"), 10)
         self.assertIn("10 file(s), 10 frame(s)", run.stdout)
         self.assertFalse(self.client.statistics()["acquiring"])
+
+
+class BinaryStreamMessages(unittest.TestCase):
+    """The binary /stream message: a 4-byte little-endian length, the JSON header, the image."""
+
+    HEADER = {"status": "ok", "width": 3, "height": 2, "frame_id": 7, "datatype": "UInt16", "encoding": "raw",
+              "bytes_per_pixel": 2, "frame_width": 3, "frame_height": 2, "stretch": "minmax"}
+    PIXELS = np.arange(6, dtype="<u2").reshape(2, 3)
+
+    @staticmethod
+    def message(header, image, length=None):
+        text = json.dumps(header).encode()
+        return (len(text) if length is None else length).to_bytes(4, "little") + text + image
+
+    def test_frame_read_from_a_binary_message(self):
+        frame = frame_from_binary_message(self.message(self.HEADER, self.PIXELS.tobytes()))
+        self.assertEqual((frame.frame_id, frame.width, frame.height, frame.encoding), (7, 3, 2, "raw"))
+        np.testing.assert_array_equal(frame.array, self.PIXELS)
+
+    def test_broken_messages_are_refused(self):
+        cases = [
+            ("shorter than the length", b"\x01\x00", "2 bytes"),
+            ("a header longer than the message", self.message(self.HEADER, b"", length=10000), "10000-byte header"),
+            ("a header that is not JSON", b"\x03\x00\x00\x00{x}", "Not a live image header"),
+            ("an error", self.message({"status": "error", "message": "Not connected"}, b""), "Not connected"),
+            ("a header without the frame's members", self.message({"status": "ok"}, b""), "Not a live image"),
+        ]
+        for name, message, words in cases:
+            with self.subTest(name):
+                with self.assertRaises(VistarError) as raised:
+                    frame_from_binary_message(message)
+                self.assertIn(words, raised.exception.message)
 
 
 if __name__ == "__main__":

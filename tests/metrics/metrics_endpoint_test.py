@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """/metrics of a running vistarServer with the emulator camera, read as a monitoring
 system would: over HTTP with basic authentication, parsed by prometheus_client's parser.
+Every answer is checked against the API document (server/web/openapi.json).
 
     metrics_endpoint_test.py SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR
 """
@@ -15,6 +16,7 @@ import websocket
 from prometheus_client.parser import text_string_to_metric_families
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from api_document import AnswerChecker  # noqa: E402
 from vistar_test_server import TestServer  # noqa: E402
 
 CREDENTIALS = "monitor:pa:ss\"word"  # the password holds a colon and a quote
@@ -76,6 +78,8 @@ class MetricsEndpointTest(unittest.TestCase):
         cls.server = TestServer(server_program, plugin, source_dir, basic_auth=CREDENTIALS).start()
         cls.session = requests.Session()
         cls.session.auth = tuple(CREDENTIALS.split(":", 1))
+        # Every answer of the session checked against the API document.
+        cls.session.hooks["response"].append(AnswerChecker(source_dir).hook)
         answer = cls.session.post(cls.server.url + "/acquisition/start", timeout=30).json()
         if answer.get("status") != "ok":
             raise RuntimeError(f"acquisition did not start: {answer}")
@@ -183,7 +187,8 @@ class MetricsEndpointTest(unittest.TestCase):
         address = self.server.url.replace("http://", "ws://") + "/stream"
         client = websocket.create_connection(address, header=self.server.auth_headers(), timeout=30)
         try:
-            client.recv()  # a live image: the client has joined the stream
+            message = client.recv()  # a live image: the client has joined the stream
+            AnswerChecker(self.server.source_dir).check_stream_message(message)
             joined = self.wait_for(lambda s: s.value("vistar_stream_clients") == 1, "one stream client")
             self.assertEqual(joined.http(101) - before.http(101), 1)
         finally:

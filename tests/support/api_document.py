@@ -9,7 +9,7 @@ fall behind the server).
 
     checker = AnswerChecker(source_dir)
     session.hooks["response"].append(checker.hook)   # every answer of a requests.Session
-    checker.check_stream_message(text)                # a /stream text message
+    checker.check_stream_message(text)                # a /stream text message (or binary header)
 """
 import copy
 import json
@@ -76,9 +76,16 @@ class AnswerChecker:
             raise ApiMismatch(f"{where} does not match the API document:\n{details}\nanswer: {str(value)[:600]}")
         self.checked += 1
 
+    def _described(self, path, method):
+        paths = self.document["paths"]
+        entry = paths.get(path) or (paths.get(WEB_PREFIX + "{path}") if path.startswith(WEB_PREFIX) else None)
+        return entry is not None and ("get" if method == "head" else method) in entry
+
     def check(self, method, path, status, content_type, body):
         """Checks one answer; raises ApiMismatch when the document does not describe it."""
         method = method.lower()
+        if status == 404 and not body and not self._described(path, method):
+            return  # any other path or method: 404 with an empty body, as the document says
         operation = self._operation(path, method)
         answer = operation["responses"].get(str(status))
         if answer is None:
@@ -110,9 +117,14 @@ class AnswerChecker:
                    response.content)
         return response
 
-    def check_stream_message(self, text):
-        """Checks one /stream text message."""
+    def check_stream_message(self, text, binary=False):
+        """Checks one /stream text message, or the JSON header of a binary one (the text
+        message's members without "image")."""
         schema = self.document["components"]["schemas"]["StreamMessage"]
+        if binary:
+            schema = copy.deepcopy(schema)
+            del schema["properties"]["image"]
+            schema["required"] = [name for name in schema["required"] if name != "image"]
         try:
             value = json.loads(text)
         except ValueError as error:
