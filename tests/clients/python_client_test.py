@@ -232,6 +232,46 @@ class RawFramesServer(ClientTestCase):
                     else:
                         API.check_stream_message(message)
 
+    def test_every_route_answers_as_the_api_document_says(self):
+        """The routes the client does not call, through its checked session: each answer
+        (successes and refusals) must match the document."""
+        self.acquire()
+        [cube] = self.client.record(2, timeout=WAIT_S * 2, format="fits:cube", cube_timestamp_table=True,
+                                    file_id="documented")
+        name = os.path.basename(cube)
+        http = self.client.session
+        url = self.server.url
+
+        def post(path, body=None):
+            answer = http.post(url + path, json=body, timeout=WAIT_S)
+            self.assertEqual(answer.status_code, 200, path)
+            return answer.json()
+
+        checked_before = API.checked
+        cases = [
+            ("/recording/storage", None, "files"), ("/recording/storage", {"dir": "."}, "files"),
+            ("/recording/info", {"file": name}, "hdus"), ("/recording/header", {"file": name}, "hdus"),
+            ("/recording/header", {"file": name, "hdu": 1}, "hdus"),
+            ("/recording/timestamps", {"file": name}, "rows"),
+            ("/recording/image", {"file": name, "hdu": 1, "frame": 1}, "image"),
+            ("/recording/mkdir", {"path": "documented/sub"}, "message"),
+            ("/recording/move", {"files": [name], "dest": "documented"}, "moved"),
+            ("/recording/timestamps", {"file": "documented/" + name}, "columns"),
+            ("/recording/delete", {"file": "documented/" + name}, "message"),
+            ("/recording/info", {"file": "missing.fits"}, "message"),
+            ("/recording/delete", {"file": "../outside.fits"}, "message"),
+            ("/params/native", None, "available"), ("/reset_roi", None, "reset_count"),
+            ("/reset", {"names": ["AcquisitionFrameRate"]}, "status"),
+        ]
+        for path, body, member in cases:
+            with self.subTest(f"{path} {body}"):
+                self.assertIn(member, post(path, body))
+        for path in ("/", "/web/start.js", "/logo.png", "/openapi.json", "/health", "/params/native/content",
+                     "/no/such/route"):
+            with self.subTest(path):
+                self.assertIn(http.get(url + path, timeout=WAIT_S).status_code, (200, 404))
+        self.assertGreaterEqual(API.checked - checked_before, len(cases) + 2)
+
     def test_installs_with_pip_and_runs_from_anywhere(self):
         """pip install clients/python in a virtual environment (Debian's numpy, requests and
         websocket-client through --system-site-packages: nothing is fetched), then the
