@@ -49,9 +49,17 @@ std::map<std::string, common::Parameter> AravisAdapter::connect() {
   std::lock_guard<std::mutex> lock(control_mutex_);
   if (link_ && !link_->lost()) return {};
   stopUnlocked();
+  connected_.store(false);
   link_.reset();
   const std::string device = deviceFromUri(uri.empty() ? std::string("aravis://") : uri);
   link_ = CameraLink::open(device, properties_);
+  {
+    std::lock_guard<std::mutex> protocol_lock(protocol_mutex_);
+    protocol_ = arv_camera_is_gv_device(link_->camera())   ? "GigEVision"
+                : arv_camera_is_uv_device(link_->camera()) ? "USB3Vision"
+                                                           : "Aravis";
+  }
+  connected_.store(true);
   refreshExposure(*link_);
   std::map<std::string, common::Parameter> parameters;
   for (const std::string& name : link_->catalog()->names()) {
@@ -68,21 +76,16 @@ std::map<std::string, common::Parameter> AravisAdapter::connect() {
 void AravisAdapter::disconnect() {
   std::lock_guard<std::mutex> lock(control_mutex_);
   stopUnlocked();
+  connected_.store(false);
   if (link_) LOG_INFO("Aravis: disconnected from {}", link_->deviceId());
   link_.reset();
 }
 
-bool AravisAdapter::isConnected() const {
-  std::lock_guard<std::mutex> lock(control_mutex_);
-  return link_ != nullptr;
-}
+bool AravisAdapter::isConnected() const { return connected_.load(); }
 
 std::string AravisAdapter::getProtocol() const {
-  std::lock_guard<std::mutex> lock(control_mutex_);
-  if (!link_) return "Aravis";
-  return arv_camera_is_gv_device(link_->camera())   ? "GigEVision"
-         : arv_camera_is_uv_device(link_->camera()) ? "USB3Vision"
-                                                    : "Aravis";
+  std::lock_guard<std::mutex> lock(protocol_mutex_);
+  return protocol_;
 }
 
 CameraLink& AravisAdapter::requireLink() const {

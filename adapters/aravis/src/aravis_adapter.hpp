@@ -2,9 +2,10 @@
 // A GigE Vision or USB3 Vision camera through Aravis, addressed "aravis://DEVICE".
 //
 // Locking: `control_mutex_` serialises every control call to the camera and guards
-// `link_`, `properties_` and the cached values below it; `stream_mutex_` guards only
-// `acquisition_`, so that receiving frames never waits for a parameter call.
-// The acquisition counters are atomics.
+// `link_` and `properties_`; `stream_mutex_` guards only `acquisition_`, so that
+// receiving frames never waits for a parameter call; `protocol_mutex_` guards
+// `protocol_`. Whether a camera is open and the acquisition counters are atomics, so
+// that status questions never wait behind a camera that is slow to answer.
 
 #include <atomic>
 #include <cstdint>
@@ -63,6 +64,10 @@ class AravisAdapter final : public common::CameraAdapter {
   mutable std::mutex stream_mutex_;
   Acquisition acquisition_;
 
+  mutable std::mutex protocol_mutex_;
+  std::string protocol_ = "Aravis";
+
+  std::atomic<bool> connected_{false};
   std::atomic<bool> acquiring_{false};
   std::atomic<std::int64_t> frames_in_acquisition_{0};
   std::atomic<std::int64_t> frames_requested_{0};  // 0: unlimited
