@@ -211,6 +211,31 @@ def check_example_config(scratch, prefix):
             print(log)
 
 
+def check_aravis_plugin(scratch, build, prefix):
+    """The Aravis plug-in, where the build has one, is installed beside the server and
+    loads from there: with no camera at the address given, connecting fails with the
+    plug-in's own message (opened by address: no search leaves the machine)."""
+    if not os.path.isfile(os.path.join(build, "lib", "libvistar_aravis_adapter.so")):
+        return
+    plugin = os.path.join(prefix, "lib", "libvistar_aravis_adapter.so")
+    if not check(os.path.isfile(plugin), "the Aravis plug-in is installed"):
+        return
+    port = free_port()
+    config = os.path.join(scratch, "aravis.yaml")
+    with open(config, "w") as out:
+        out.write(f"vistar:\n  camera_name: gige\n  uri: aravis://127.0.0.1\n  timeout: 5\n"
+                  f"adapter:\n  library: {plugin}\n  auto_connect: false\n"
+                  f"http_server:\n  host: 127.0.0.1\n  port: {port}\n"
+                  f"recording:\n  directory: {os.path.join(scratch, 'aravis-recordings')}\n")
+    with InstalledServer(os.path.join(prefix, "bin", "vistarServer"), config, os.path.join(scratch, "aravis.log"),
+                         scratch) as server:
+        if check(server.answers(port), "the installed server answers with the Aravis plug-in"):
+            http(port, "/connect")
+        code, log = server.stop()
+        check(code == 0, "the server with the Aravis plug-in stops cleanly on SIGTERM")
+        check("Aravis: no camera answers at 127.0.0.1" in log, "the installed Aravis plug-in was loaded and asked")
+
+
 def check_moved_prefix(scratch, moved, adapter):
     data_dir = os.path.join(moved, "share", "vistar")
     marker = f"<!-- installed copy {os.getpid()} -->".encode()
@@ -243,6 +268,7 @@ def main():
                           "lib/sysusers.d/vistar.conf", "share/vistar/examples/vistar.yaml"):
             check(os.path.isfile(os.path.join(prefix, installed)), f"{installed} is installed")
         check_example_config(scratch, prefix)
+        check_aravis_plugin(scratch, build, prefix)
         check_package_versions(scratch, prefix, generator, compiler)
         adapter = build_sample_adapter(sample_source, os.path.join(scratch, "adapter-build"), prefix, generator,
                                        compiler, flags)

@@ -26,14 +26,7 @@ std::optional<std::int64_t> wholeNumber(const common::ParameterValue& value) {
 }
 
 std::string valueText(const common::ParameterValue& value) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) return v;
-        else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
-        else return fmt::format("{}", v);
-      },
-      value);
+  return common::Parameter("", value, nubra::fnd::datatype::Unspecified).GetValueAsString();
 }
 
 std::int64_t inRange(const std::string& name, const common::ParameterValue& value, std::int64_t min,
