@@ -177,6 +177,11 @@ function showRecordingStatus(s) {
   $("rec-eta").textContent = active && !waiting && target > 0 && done > 0 ? formatSeconds(s.eta) : "–";
   setCount("rec-drops", s.drops);
   setCount("rec-write-errors", s.write_errors);
+  setCount("rec-drops-capture", s.drops_capture);
+  // Why the session had trouble, until the next start.
+  const lastError = $("rec-last-error");
+  lastError.textContent = s.last_error || "";
+  lastError.hidden = !s.last_error;
 }
 
 // Polls /recording/status: twice a second while a session is active, else every 2 s.

@@ -148,6 +148,7 @@ TEST_P(WriteError, FailsTheFrameAndLeavesNoBrokenFile) {
     }
     recorder.close();
   }
+  EXPECT_EQ(recorder.framesWritten(), written);
   EXPECT_EQ(recorder.writeErrors(), static_cast<int>(std::count(c.recorded.begin(), c.recorded.end(), false)));
   EXPECT_EQ(entryNames(dir.path()), c.files);
   std::vector<std::string> expected_files;
@@ -166,14 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         WriteErrorCase{"Single", "fits", {64, 1024, 64}, 65536, {true, false, true},
                        {"f_000001.fits", "f_000003.fits"},
                        {R"(FitsRecorder: error writing '.*/f_000002\.fits' \(cfitsio status=\d+\))"}},
-        // The file cannot be trusted after a failed HDU: later frames fail, no file is kept.
-        WriteErrorCase{"Mef", "fits:mef", {64, 1024, 64}, 65536, {true, false, false}, {},
-                       {R"(FitsRecorder: error writing MEF extension \(cfitsio status=\d+\))",
-                        R"(FitsRecorder: MEF file '.*/f_000000\.fits' dropped after a write error \(cfitsio status=\d+\))"}},
-        // Two 128 KiB planes fit in 300 KiB, the third does not.
-        WriteErrorCase{"Cube", "fits:cube", {256, 256, 256, 256}, 300 * 1024, {true, true, false, false}, {},
-                       {R"(FitsRecorder: fits_write_img failed at frame 2 \(cfitsio status=\d+\))",
-                        R"(FitsRecorder: error writing cube '.*/f_000000\.fits' \(cfitsio status=\d+\))"}}),
+        // A failed HDU ends the file: later frames fail, the file is cut after its last
+        // complete HDU and kept.
+        WriteErrorCase{"Mef", "fits:mef", {64, 1024, 64}, 65536, {true, false, false}, {"f_000000.fits"},
+                       {R"(FitsRecorder: error writing MEF extension: File too large: .*/f_000000\.fits \(cfitsio status=\d+\))"}},
+        // Two 128 KiB planes fit in 300 KiB, the third does not: the cube keeps two.
+        WriteErrorCase{"Cube", "fits:cube", {256, 256, 256, 256}, 300 * 1024, {true, true, false, false}, {"f_000000.fits"},
+                       {R"(FitsRecorder: fits_write_img failed at frame 2: File too large: .*/f_000000\.fits \(cfitsio status=\d+\))"}}),
     [](const ::testing::TestParamInfo<WriteErrorCase>& info) { return std::string(info.param.name); });
 
 class FrameWithoutItsImage : public RecorderFailures, public ::testing::WithParamInterface<const char*> {};

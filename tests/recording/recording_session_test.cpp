@@ -28,7 +28,7 @@ TEST_F(Sessions, EmptyRequestStartsTheConfiguredSession) {
   const std::string done = status();
   EXPECT_EQ(member(done, "frames_done"), 10) << done;
   EXPECT_EQ(member(done, "write_errors"), 0) << done;
-  EXPECT_NE(done.find(R"(,"drops":0,"write_errors":0,"drops_capture":0})"), std::string::npos) << done;
+  EXPECT_NE(done.find(R"(,"drops":0,"write_errors":0,"last_error":"","drops_capture":0})"), std::string::npos) << done;
 }
 
 struct LayoutCase {
@@ -161,7 +161,7 @@ TEST_F(Sessions, DelayedStartCountsDownAndStopDuringTheWaitCreatesNothing) {
   EXPECT_NE(post("/recording/stop").find("Recording stopped"), std::string::npos);
   EXPECT_TRUE(logged("INFO", "Recorder thread: cancelled before start"));
   EXPECT_FALSE(fs::exists(root_ / "later"));
-  EXPECT_EQ(status(), R"({"recording":false,"waiting":false,"wait_remaining":0.0,"frames_done":0,"frames_target":10,"mb_written":0.00,"elapsed":0.0,"eta":0.0,"drops":0,"write_errors":0,"drops_capture":0})");
+  EXPECT_EQ(status(), R"({"recording":false,"waiting":false,"wait_remaining":0.0,"frames_done":0,"frames_target":10,"mb_written":0.00,"elapsed":0.0,"eta":0.0,"drops":0,"write_errors":0,"last_error":"","drops_capture":0})");
 }
 
 struct ScheduleCase {

@@ -1,5 +1,6 @@
 #include "recording/cube_writer.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "recording/file_naming.hpp"
 #include "recording/file_publishing.hpp"
 #include "recording/frame_failure_log.hpp"
+#include "recording/write_failure.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -23,6 +25,7 @@ CubeWriter::CubeWriter(const RecordingConfig& config, const std::string& cameraN
     : config_(config), cameraName_(cameraName) {}
 
 bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, ImageDataWriter& data) {
+  if (failed()) return false;
   if (!file_.isOpen()) {
     if (!start(frame, plane)) return false;
   } else if (!matchesCube(frame)) {
@@ -35,14 +38,20 @@ bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Ima
   const long long npix = static_cast<long long>(plane_.elements);
   LOG_DEBUG("FitsRecorder: writing cube frame {}/{} (fpixel={}, npix={}, buf_size={})", frames_ + 1, frames_ + 1,
             1 + frames_ * npix, npix, frame.data.size());
+  errno = 0;
   data.write(file_.get(), plane_.type, frame.data.data(), plane_.elements,
              frames_ * static_cast<long long>(plane_.bytes()), status_);
+  // On disk now, so that the file can be cut after this plane if a later one fails.
+  fits_flush_buffer(file_.get(), 0, &status_);
   if (status_ != 0) {
-    LOG_FRAME_FAILURE("FitsRecorder: fits_write_img failed at frame {} (cfitsio status={})", frames_, status_);
+    noteFailure(errno, wantedPath_);
+    LOG_FRAME_FAILURE("FitsRecorder: fits_write_img failed at frame {}: {} (cfitsio status={})", frames_, failure_,
+                      status_);
     return false;
   }
   if (config_.cube_timestamp_table && !timestamps_.append(makeTimestampRow(frame, recorded_at))) {
     status_ = WRITE_ERROR;
+    noteFailure(errno, wantedPath_);
     LOG_ERROR("FitsRecorder: cannot keep the time of frame {} for the TIMESTAMPS table", frame.frame_id);
     return false;
   }
@@ -53,15 +62,21 @@ bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Ima
 bool CubeWriter::start(const DataFrame& frame, const FramePlane& plane) {
   const std::string wanted =
       joinPath(config_.directory, expandPattern(config_.filename_pattern, cameraName_, config_.file_id, 0));
+  wantedPath_ = wanted;
   temporaryPath_ = temporaryPathFor(wanted);
   discardFile(temporaryPath_);  // left over from an interrupted session
+  errno = 0;
   status_ = file_.create(temporaryPath_);
   if (status_ != 0) {
+    noteFailure(errno, wanted);
     LOG_ERROR("FitsRecorder: cannot create cube file '{}' (cfitsio status={})", wanted, status_);
     return false;
   }
   long long sizes[3] = {frame.width, frame.height, 1};
-  if (createImage(file_.get(), plane.type, 3, sizes, kCubeKeywords, status_) != 0) {
+  long long head = 0, data_end = 0;
+  createImage(file_.get(), plane.type, 3, sizes, kCubeKeywords, status_);
+  if (fits_get_hduaddrll(file_.get(), &head, &dataStart_, &data_end, &status_) != 0) {
+    noteFailure(errno, wanted);
     LOG_ERROR("FitsRecorder: fits_create_img failed (cfitsio status={})", status_);
     file_.close(status_);
     discardFile(temporaryPath_);
@@ -94,26 +109,69 @@ bool CubeWriter::growByOnePlane() {
   return status_ == 0;
 }
 
+void CubeWriter::noteFailure(int saved_errno, const std::string& wanted) {
+  failure_ = writeFailureText(saved_errno, status_, wanted);
+}
+
+void CubeWriter::complete() {
+  writeCubeHeaders(file_.get(), cameraName_, frames_, status_);
+  if (config_.cube_timestamp_table && timestamps_.rows() > 0 && status_ == 0) writeTimestampTable();
+}
+
+bool CubeWriter::salvageAfter(int saved_errno, const std::string& wanted) {
+  if (failure_.empty()) noteFailure(saved_errno, wanted);
+  return salvage(wanted);
+}
+
+bool CubeWriter::salvage(const std::string& wanted) {
+  int ignored = status_ != 0 ? status_ : 1;
+  file_.close(ignored);
+  if (frames_ == 0) {
+    discardFile(temporaryPath_);
+    LOG_WARNING("FitsRecorder: cube '{}' not kept: it holds no complete frame", wanted);
+    return false;
+  }
+  // Cut at the end of the last complete plane's block: the fill up to it reads as zeros.
+  constexpr long long kBlock = 2880;
+  const long long data_end = dataStart_ + frames_ * static_cast<long long>(plane_.bytes());
+  const int cut = cutFile(temporaryPath_, (data_end + kBlock - 1) / kBlock * kBlock);
+  const int status = cut == 0 ? file_.openForWriting(temporaryPath_) : 0;
+  if (cut != 0 || status != 0) {
+    failure_ = writeFailureText(cut, status, wanted);
+    LOG_ERROR("FitsRecorder: cube '{}' lost after a write error: {}", wanted, failure_);
+    if (cut == 0) discardFile(temporaryPath_);
+    return false;
+  }
+  status_ = 0;
+  fits_modify_key_lng(file_.get(), "NAXIS3", frames_, "&", &status_);
+  fits_set_hdustruc(file_.get(), &status_);
+  complete();
+  errno = 0;
+  file_.close(status_);
+  if (status_ != 0) {
+    failure_ = writeFailureText(errno, status_, wanted);
+    LOG_ERROR("FitsRecorder: cube '{}' lost after a write error: {}", wanted, failure_);
+    discardFile(temporaryPath_);
+    return false;
+  }
+  LOG_WARNING("FitsRecorder: cube '{}' ends at its last complete plane ({} frames) after a write error", wanted,
+              frames_);
+  return true;
+}
+
 std::optional<std::string> CubeWriter::close() {
   if (!file_.isOpen()) return std::nullopt;
   LOG_INFO("FitsRecorder: writing cube ({} frames, {}x{}, dtype={})", frames_, width_, height_, typeName(dataType_));
-  writeCubeHeaders(file_.get(), cameraName_, frames_, status_);
-  if (config_.cube_timestamp_table && timestamps_.rows() > 0 && status_ == 0) writeTimestampTable();
+  const std::string wanted = wantedPath_;  // named when its first frame came, as its temporary file is
+  errno = 0;
+  if (status_ == 0) complete();
+  if (status_ == 0) file_.close(status_);
+  const bool kept = status_ == 0 || salvageAfter(errno, wanted);
   timestamps_.close();
-  file_.close(status_);
-
-  const std::string wanted =
-      joinPath(config_.directory, expandPattern(config_.filename_pattern, cameraName_, config_.file_id, 0));
-  if (status_ != 0) {
-    LOG_ERROR("FitsRecorder: error writing cube '{}' (cfitsio status={})", wanted, status_);
-    discardFile(temporaryPath_);
-    return std::nullopt;
-  }
+  if (!kept) return std::nullopt;
   const PublishedFile published = publishFile(temporaryPath_, wanted, config_.overwrite_policy);
   if (!published.ok) {
-    // The cube is complete: keep it where it is rather than lose the session.
-    LOG_ERROR("FitsRecorder: cannot rename '{}' to '{}': {}; the file is kept under its temporary name",
-              temporaryPath_, wanted, published.error);
+    failure_ = reportUnpublished(temporaryPath_, wanted, published.error);
     return std::nullopt;
   }
   LOG_INFO("FitsRecorder: wrote cube '{}' ({} frames, {}x{})", published.path, frames_, width_, height_);

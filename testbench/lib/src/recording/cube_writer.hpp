@@ -7,6 +7,10 @@
 // stays in memory. The table rows wait in an unnamed spool file. At close the cube's
 // keywords and the table are added and the file is renamed to its final name; the file
 // is the one a single write of the whole cube would give.
+//
+// Each plane is flushed to the file once written. After a failed write the file is cut
+// after its last complete plane and completed with NAXIS3, NFRAMES and the table rows of
+// exactly those planes, so the frames already written are kept under the final name.
 
 #include <optional>
 #include <string>
@@ -27,17 +31,31 @@ class CubeWriter {
 
   // Appends one frame. The first frame fixes the cube's width, height and data type; a
   // later frame that differs is skipped with a warning. After a failed write every
-  // later frame fails too and the cube is dropped at close.
+  // later frame fails too (the session ends: failed() is true, failure() says why).
   bool writeFrame(const DataFrame& frame, const FramePlane& plane, ImageDataWriter& data);
+  // A write into the cube failed (one that could not create it is tried again).
+  bool failed() const { return file_.isOpen() && status_ != 0; }
+  // The latest failure's text ("REASON: PATH"), empty when there was none.
+  const std::string& failure() const { return failure_; }
+  // Planes the cube holds.
+  long long frames() const { return frames_; }
 
   // Completes the cube and renames it to its final name, which is returned. Nothing
-  // when no frame was written or the cube could not be completed (logged).
+  // when no frame was written or the cube could not be completed or renamed (logged,
+  // failure() set).
   std::optional<std::string> close();
 
  private:
   bool start(const DataFrame& frame, const FramePlane& plane);
   bool matchesCube(const DataFrame& frame) const;
   bool growByOnePlane();
+  // Writes NAXIS3, the cube's keywords and the table for the planes written.
+  void complete();
+  // After a failure: the file cut after its last complete plane and completed again.
+  bool salvage(const std::string& wanted);
+  // The same, noting the failure first unless a write already did.
+  bool salvageAfter(int saved_errno, const std::string& wanted);
+  void noteFailure(int saved_errno, const std::string& wanted);
   void writeTimestampTable();
   void writeTimestampRows();
 
@@ -45,7 +63,10 @@ class CubeWriter {
   const std::string& cameraName_;
   FitsFile file_;
   int status_ = 0;
+  std::string wantedPath_;
   std::string temporaryPath_;
+  std::string failure_;
+  long long dataStart_ = 0;  // byte offset of the first plane
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   nubra::fnd::DataType dataType_ = nubra::fnd::datatype::Byte;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "nubra/fnd/log.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -63,5 +64,20 @@ PublishedFile publishFile(const std::string& temporaryPath, const std::string& w
 }
 
 void discardFile(const std::string& path) { ::unlink(path.c_str()); }
+
+std::string reportUnpublished(const std::string& temporaryPath, const std::string& wantedPath,
+                              const std::string& error) {
+  if (entryExists(temporaryPath)) {
+    LOG_ERROR("FitsRecorder: cannot rename '{}' to '{}': {}; the file is kept under its temporary name",
+              temporaryPath, wantedPath, error);
+  } else {
+    LOG_ERROR("FitsRecorder: '{}' is lost: {} (its temporary file '{}' is gone)", wantedPath, error, temporaryPath);
+  }
+  return error + ": " + wantedPath;
+}
+
+int cutFile(const std::string& path, long long length) {
+  return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
 
 }  // namespace vistar::server

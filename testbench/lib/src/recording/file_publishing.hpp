@@ -23,4 +23,14 @@ PublishedFile publishFile(const std::string& temporaryPath, const std::string& w
 // Removes a temporary file, ignoring a missing one.
 void discardFile(const std::string& path);
 
+// A file that could not be renamed to `wantedPath` (`error`): logs whether it is still
+// there under its temporary name or lost (its folder gone), truthfully; gives the
+// failure's text ("REASON: WANTED").
+std::string reportUnpublished(const std::string& temporaryPath, const std::string& wantedPath,
+                              const std::string& error);
+
+// Cuts (or extends with zero bytes) the file at `path` to `length` bytes; 0 or the errno
+// value of the failure.
+int cutFile(const std::string& path, long long length);
+
 }  // namespace vistar::server

@@ -19,6 +19,8 @@ class FitsFile {
   // Creates a new file named exactly `path` (no cfitsio extended file-name syntax, so
   // brackets or a ".gz" in a name mean nothing special). Returns the cfitsio status.
   int create(const std::string& path);
+  // Opens the existing file named exactly `path` for writing. Returns the cfitsio status.
+  int openForWriting(const std::string& path);
   // Closes the file; `status` is passed through as cfitsio does (an earlier error
   // stays, the handle is released anyway). Returns the status.
   int close(int& status);

@@ -41,6 +41,9 @@ struct FitsRecorder::Impl {
   void close();
   void finishFiles();
   void noteFile(const std::string& path);
+  // A file that could not be kept: its frames count as write errors, not as written.
+  void countLostFrames(std::int32_t frames, const std::string& failure);
+  bool failed() const;
   void logSessionSummary() const;
 
   const RecordingConfig config;
@@ -50,6 +53,7 @@ struct FitsRecorder::Impl {
   std::int32_t frameCount = 0;
   std::uint64_t byteCount = 0;
   std::int32_t writeErrors = 0;
+  std::string lastError;  // the latest failure's text
   std::string lastFilePath;
   std::vector<std::string> writtenFiles;
   std::chrono::steady_clock::time_point sessionStart;
@@ -72,6 +76,7 @@ bool FitsRecorder::Impl::open() {
   frameCount = 0;
   byteCount = 0;
   writeErrors = 0;
+  lastError.clear();
   lastFilePath.clear();
   writtenFiles.clear();
   sessionStart = std::chrono::steady_clock::now();
@@ -81,6 +86,7 @@ bool FitsRecorder::Impl::open() {
   if (layout == Layout::MultiExtension) {
     mef.emplace(config, cameraName);
     if (!mef->open()) {
+      lastError = mef->failure();
       mef.reset();
       return false;
     }
@@ -101,10 +107,13 @@ bool FitsRecorder::Impl::recordFrame(const DataFrame& frame) {
     const std::optional<FramePlane> plane = framePlane(frame);
     written = plane && writeFrame(frame, *plane);
   } catch (const std::exception& error) {
+    lastError = std::string(error.what()) + ": frame " + std::to_string(frame.frame_id);
     LOG_FRAME_FAILURE("FitsRecorder: frame {} not written: {}", frame.frame_id, error.what());
   }
   if (!written) {
     ++writeErrors;
+    if (mef && !mef->failure().empty()) lastError = mef->failure();
+    if (cube && !cube->failure().empty()) lastError = cube->failure();
     return false;
   }
   ++frameCount;
@@ -121,7 +130,7 @@ bool FitsRecorder::Impl::writeFrame(const DataFrame& frame, const FramePlane& pl
     case Layout::SingleFiles:
       break;
   }
-  const std::optional<std::string> path = writeSingleFrameFile(frame, plane, config, cameraName, data);
+  const std::optional<std::string> path = writeSingleFrameFile(frame, plane, config, cameraName, data, lastError);
   if (path) noteFile(*path);
   return path.has_value();
 }
@@ -142,12 +151,19 @@ void FitsRecorder::Impl::close() {
 
 void FitsRecorder::Impl::finishFiles() {
   if (cube) {
-    if (const std::optional<std::string> path = cube->close()) noteFile(*path);
+    const auto frames = static_cast<std::int32_t>(cube->frames());
+    if (const std::optional<std::string> path = cube->close()) {
+      noteFile(*path);
+    } else {
+      countLostFrames(frames, cube->failure());
+    }
   }
   if (mef) {
     // The MEF file was listed at open under the name it was meant to get.
     const std::string listed = mef->path();
+    const std::int32_t frames = mef->frames();
     const std::optional<std::string> path = mef->close();
+    if (!path) countLostFrames(frames, mef->failure());
     auto entry = std::find(writtenFiles.begin(), writtenFiles.end(), listed);
     if (path) {
       if (entry != writtenFiles.end()) *entry = *path;
@@ -158,6 +174,16 @@ void FitsRecorder::Impl::finishFiles() {
     }
   }
 }
+
+void FitsRecorder::Impl::countLostFrames(std::int32_t frames, const std::string& failure) {
+  if (frames == 0 && failure.empty()) return;  // nothing was written
+  if (frameCount > 0) byteCount -= byteCount / static_cast<std::uint64_t>(frameCount) * static_cast<std::uint64_t>(frames);
+  frameCount -= frames;
+  writeErrors += frames;
+  if (!failure.empty()) lastError = failure;
+}
+
+bool FitsRecorder::Impl::failed() const { return (mef && mef->failed()) || (cube && cube->failed()); }
 
 void FitsRecorder::Impl::noteFile(const std::string& path) {
   lastFilePath = path;
@@ -191,6 +217,8 @@ bool FitsRecorder::isOpen() const { return impl_->sessionOpen; }
 int FitsRecorder::framesWritten() const { return impl_->frameCount; }
 std::uint64_t FitsRecorder::bytesWritten() const { return impl_->byteCount; }
 int FitsRecorder::writeErrors() const { return impl_->writeErrors; }
+bool FitsRecorder::failed() const { return impl_->failed(); }
+std::string FitsRecorder::lastError() const { return impl_->lastError; }
 std::string FitsRecorder::getLastFilePath() const { return impl_->lastFilePath; }
 std::vector<std::string> FitsRecorder::getWrittenFiles() const { return impl_->writtenFiles; }
 

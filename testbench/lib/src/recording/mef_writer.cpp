@@ -1,9 +1,12 @@
 #include "recording/mef_writer.hpp"
 
+#include <cerrno>
+
 #include "nubra/fnd/log.hpp"
 #include "recording/file_naming.hpp"
 #include "recording/file_publishing.hpp"
 #include "recording/frame_failure_log.hpp"
+#include "recording/write_failure.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -17,9 +20,12 @@ bool MefWriter::open() {
   path_ = applyOverwritePolicy(wantedPath_, config_.overwrite_policy);
   temporaryPath_ = temporaryPathFor(wantedPath_);
   discardFile(temporaryPath_);  // left over from an interrupted session
+  errno = 0;
   status_ = file_.create(temporaryPath_);
   hdus_ = 0;
+  completeEnd_ = 0;
   if (status_ != 0) {
+    failure_ = writeFailureText(errno, status_, path_);
     LOG_ERROR("FitsRecorder: cannot create MEF file '{}' (cfitsio status={})", path_, status_);
     return false;
   }
@@ -27,15 +33,22 @@ bool MefWriter::open() {
 }
 
 bool MefWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, ImageDataWriter& data) {
-  if (!file_.isOpen()) return false;
+  if (!file_.isOpen() || status_ != 0) return false;
+  errno = 0;
   long long sizes[2] = {frame.width, frame.height};
   createImage(file_.get(), plane.type, 2, sizes, kFrameKeywords, status_);
   data.write(file_.get(), plane.type, frame.data.data(), plane.elements, 0, status_);
   writeFrameHeaders(file_.get(), frame, cameraName_, status_);
+  // On disk now, so that the file can be cut after this HDU if a later one fails.
+  fits_flush_buffer(file_.get(), 0, &status_);
+  long long head = 0, data_start = 0, data_end = 0;
+  fits_get_hduaddrll(file_.get(), &head, &data_start, &data_end, &status_);
   if (status_ != 0) {
-    LOG_FRAME_FAILURE("FitsRecorder: error writing MEF extension (cfitsio status={})", status_);
+    failure_ = writeFailureText(errno, status_, path_);
+    LOG_FRAME_FAILURE("FitsRecorder: error writing MEF extension: {} (cfitsio status={})", failure_, status_);
     return false;
   }
+  completeEnd_ = data_end;
   ++hdus_;
   return true;
 }
@@ -50,17 +63,25 @@ std::optional<std::string> MefWriter::close() {
     LOG_INFO("FitsRecorder: MEF file '{}' not kept: no frame was written", path_);
     return std::nullopt;
   }
+  const bool failed_before = status_ != 0;
+  errno = 0;
   file_.close(status_);
   if (status_ != 0) {
-    LOG_ERROR("FitsRecorder: MEF file '{}' dropped after a write error (cfitsio status={})", path_, status_);
-    discardFile(temporaryPath_);
-    return std::nullopt;
+    if (!failed_before) failure_ = writeFailureText(errno, status_, path_);
+    // What follows the last complete HDU is cut away: the frames before it stay.
+    const int cut = cutFile(temporaryPath_, completeEnd_);
+    if (cut != 0) {
+      failure_ = writeFailureText(cut, 0, path_);
+      LOG_ERROR("FitsRecorder: MEF file '{}' lost after a write error: {}", path_, failure_);
+      discardFile(temporaryPath_);
+      return std::nullopt;
+    }
+    LOG_WARNING("FitsRecorder: MEF file '{}' ends at its last complete extension ({} frames) after a write error",
+                path_, hdus_);
   }
   const PublishedFile published = publishFile(temporaryPath_, wantedPath_, config_.overwrite_policy);
   if (!published.ok) {
-    // The frames are complete: keep them where they are rather than lose the session.
-    LOG_ERROR("FitsRecorder: cannot rename '{}' to '{}': {}; the file is kept under its temporary name",
-              temporaryPath_, wantedPath_, published.error);
+    failure_ = reportUnpublished(temporaryPath_, wantedPath_, published.error);
     return std::nullopt;
   }
   LOG_INFO("FitsRecorder: closed MEF file '{}' ({} extensions)", published.path, hdus_);

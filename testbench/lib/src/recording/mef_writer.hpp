@@ -2,6 +2,10 @@
 // The multi-extension layout: one file per session, the first frame in the primary HDU
 // and one IMAGE extension for every later frame. The file is created when the session
 // opens, under a temporary name, and gets its final name when the session closes.
+//
+// Each HDU is flushed to the file once written, and the end of the last complete one is
+// kept: after a failed write the file is cut there, so the frames already written are
+// kept under the final name.
 
 #include <optional>
 #include <string>
@@ -24,12 +28,18 @@ class MefWriter {
   // this one has been taken meanwhile).
   const std::string& path() const { return path_; }
 
-  // Appends one HDU. After a failed write every later frame fails too (the file can
-  // no longer be trusted) and the file is dropped at close.
+  // Appends one HDU. After a failed write every later frame fails too (the session
+  // ends: failed() is true, failure() says why).
   bool writeFrame(const DataFrame& frame, const FramePlane& plane, ImageDataWriter& data);
+  bool failed() const { return status_ != 0; }
+  // The latest failure's text ("REASON: PATH"), empty when there was none.
+  const std::string& failure() const { return failure_; }
+  // HDUs the file holds.
+  int frames() const { return hdus_; }
 
-  // Completes the file and renames it to its final name, which is returned. Nothing
-  // when no file is kept: no frame was written, or a write failed (logged).
+  // Completes the file (after a failed write: cut after its last complete HDU) and
+  // renames it to its final name, which is returned. Nothing when no file is kept: no
+  // frame was written, or it could not be completed or renamed (logged, failure() set).
   std::optional<std::string> close();
 
  private:
@@ -38,6 +48,8 @@ class MefWriter {
   FitsFile file_;
   int status_ = 0;
   int hdus_ = 0;
+  long long completeEnd_ = 0;  // byte length of the file up to its last complete HDU
+  std::string failure_;
   std::string wantedPath_;
   std::string path_;
   std::string temporaryPath_;

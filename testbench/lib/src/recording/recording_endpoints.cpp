@@ -116,13 +116,14 @@ std::string CameraServer::handleRecordingStart(const std::string& body) {
 std::string CameraServer::handleRecordingStop() {
   LOG_INFO("Received /recording/stop request");
   if (!recording_session_->isActive()) return R"({"status":"ok","message":"No recording active"})";
-  const RecordingSession::Progress before = recording_session_->progress();
   stopRecording();
+  // Counted once the files are complete: only what they hold.
+  const RecordingSession::Progress after = recording_session_->progress();
   return JsonObject()
       .text("status", "ok")
       .text("message", "Recording stopped")
-      .integer("frames_recorded", before.frames_done)
-      .raw("mb_written", megabytes(before.bytes_written))
+      .integer("frames_recorded", after.frames_done)
+      .raw("mb_written", megabytes(after.bytes_written))
       .str();
 }
 
@@ -139,6 +140,7 @@ std::string CameraServer::handleRecordingStatus() {
       .raw("eta", jsonFixed(p.eta, 1))
       .integer("drops", p.drops)
       .integer("write_errors", p.write_errors)
+      .text("last_error", p.last_error)
       .integer("drops_capture", p.drops_capture)
       .str();
 }

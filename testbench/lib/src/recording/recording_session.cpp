@@ -63,6 +63,7 @@ std::optional<std::int32_t> RecordingSession::start(const RecordingConfig& confi
   frames_target_.store(config.nb_of_frames);
   bytes_written_.store(0);
   write_errors_.store(0);
+  setLastError("");
   recording_start_.store(0);
   hand_off_.channel().queue().Clear();
   const std::optional<std::int64_t> start_at = delayedStart(config);
@@ -107,6 +108,10 @@ RecordingSession::Progress RecordingSession::progress() const {
   p.drops = std::max(hand_off_.droppedFrames(), 0);
   p.drops_capture = hand_off_.captureDrops();
   p.write_errors = write_errors_.load();
+  {
+    std::lock_guard<std::mutex> lock(last_error_mutex_);
+    p.last_error = last_error_;
+  }
   const std::int64_t start = recording_start_.load();
   if (p.recording && !p.waiting && start != 0) {
     p.elapsed = secondsSince(start);
@@ -157,6 +162,7 @@ void RecordingSession::run(const RecordingConfig& config, std::optional<std::int
 
   FitsRecorder recorder(config, camera_name_);
   if (!recorder.open()) {
+    setLastError(recorder.lastError());
     LOG_ERROR("Failed to open FitsRecorder");
     active_.store(false);
     running_.store(false);
@@ -189,6 +195,7 @@ void RecordingSession::run(const RecordingConfig& config, std::optional<std::int
   running_.store(false);
 
   recorder.close();
+  takeFinalCounts(recorder);
   {
     std::lock_guard<std::mutex> lock(last_files_mutex_);
     last_files_ = recorder.getWrittenFiles();
@@ -237,6 +244,7 @@ bool RecordingSession::recordQueuedFrames(FitsRecorder& recorder, const Recordin
   while (hand_off_.channel().queue().Pop(frame)) {
     if (!recorder.recordFrame(*frame)) {
       write_errors_.fetch_add(1);
+      setLastError(recorder.lastError());
       ++unreported_write_errors_;
       reportWriteErrors(false);
     }
@@ -246,6 +254,13 @@ bool RecordingSession::recordQueuedFrames(FitsRecorder& recorder, const Recordin
     const std::int32_t before = frames_done_.exchange(written);
     if (written > before) frames_recorded_total_.fetch_add(static_cast<std::uint64_t>(written - before));
     bytes_written_.store(recorder.bytesWritten());
+    if (recorder.failed()) {
+      // The file is cut after its last complete frame at close; nothing more goes in.
+      LOG_WARNING("Recording: session ended by a write failure: {}", recorder.lastError());
+      running_.store(false);
+      hand_off_.close();
+      return true;
+    }
     if (limitReached(recorder, config)) {
       running_.store(false);
       hand_off_.close();
@@ -273,6 +288,24 @@ bool RecordingSession::limitReached(const FitsRecorder& recorder, const Recordin
     reached = true;
   }
   return reached;
+}
+
+void RecordingSession::setLastError(std::string text) {
+  std::lock_guard<std::mutex> lock(last_error_mutex_);
+  last_error_ = std::move(text);
+}
+
+void RecordingSession::takeFinalCounts(const FitsRecorder& recorder) {
+  const std::int32_t written = recorder.framesWritten();
+  const std::int32_t before = frames_done_.exchange(written);
+  if (written < before) frames_recorded_total_.fetch_sub(static_cast<std::uint64_t>(before - written));
+  bytes_written_.store(recorder.bytesWritten());
+  const std::int32_t lost = recorder.writeErrors() - write_errors_.load();
+  if (lost > 0) {
+    write_errors_.store(recorder.writeErrors());
+    unreported_write_errors_ += lost;
+  }
+  if (!recorder.lastError().empty()) setLastError(recorder.lastError());
 }
 
 void RecordingSession::reportWriteErrors(bool final_report) {

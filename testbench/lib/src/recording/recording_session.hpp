@@ -35,6 +35,7 @@ class RecordingSession {
     double eta = 0.0;
     std::int32_t drops = 0;
     std::int32_t write_errors = 0;
+    std::string last_error;  // the latest failure's text, "" when none; kept until the next start
     std::int64_t drops_capture = 0;  // frames lost before the hand-off while the session ran
   };
 
@@ -83,6 +84,9 @@ class RecordingSession {
   // Publishes the recorder's newest file for sessionFiles(), if it has a new one.
   void publishNewestFile(const FitsRecorder& recorder);
   void reportWriteErrors(bool final_report);
+  void setLastError(std::string text);
+  // After the recorder closed: the counts become what its files hold.
+  void takeFinalCounts(const FitsRecorder& recorder);
 
   const std::string camera_name_;
   RecordingHandOff& hand_off_;
@@ -112,6 +116,9 @@ class RecordingSession {
 
   // Recorder thread only: the newest file published to session_files_.
   std::string newest_published_file_;
+
+  mutable std::mutex last_error_mutex_;  // guards last_error_
+  std::string last_error_;
 
   mutable std::mutex last_files_mutex_;  // guards last_files_, session_files_ and recorder_open_
   std::vector<std::string> last_files_;

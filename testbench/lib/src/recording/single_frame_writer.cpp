@@ -1,25 +1,30 @@
 #include "recording/single_frame_writer.hpp"
 
+#include <cerrno>
+
 #include "nubra/fnd/log.hpp"
 #include "recording/file_naming.hpp"
 #include "recording/file_publishing.hpp"
 #include "recording/fits_file.hpp"
 #include "recording/frame_failure_log.hpp"
+#include "recording/write_failure.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
 
 std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const FramePlane& plane,
                                                 const RecordingConfig& config, const std::string& cameraName,
-                                                ImageDataWriter& data) {
+                                                ImageDataWriter& data, std::string& failure) {
   const std::string wanted = joinPath(
       config.directory, expandPattern(config.filename_pattern, cameraName, config.file_id, frame.frame_id));
   const std::string temporary = temporaryPathFor(wanted);
   discardFile(temporary);  // left over from an interrupted write
 
   FitsFile file;
+  errno = 0;
   int status = file.create(temporary);
   if (status != 0) {
+    failure = writeFailureText(errno, status, wanted);
     LOG_FRAME_FAILURE("FitsRecorder: cannot create file '{}' (cfitsio status={})", wanted, status);
     return std::nullopt;
   }
@@ -29,6 +34,7 @@ std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const Fr
   writeFrameHeaders(file.get(), frame, cameraName, status);
   file.close(status);
   if (status != 0) {
+    failure = writeFailureText(errno, status, wanted);
     LOG_FRAME_FAILURE("FitsRecorder: error writing '{}' (cfitsio status={})", wanted, status);
     discardFile(temporary);
     return std::nullopt;
@@ -36,6 +42,7 @@ std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const Fr
 
   const PublishedFile published = publishFile(temporary, wanted, config.overwrite_policy);
   if (!published.ok) {
+    failure = published.error + ": " + wanted;
     LOG_FRAME_FAILURE("FitsRecorder: cannot rename '{}' to '{}': {}", temporary, wanted, published.error);
     discardFile(temporary);
     return std::nullopt;

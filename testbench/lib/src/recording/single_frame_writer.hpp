@@ -12,10 +12,10 @@
 namespace vistar::server {
 
 // Writes `frame` under a temporary name and renames it to the name the pattern and the
-// overwrite policy give. Returns that final path, or nothing (failure logged, no file
-// left behind).
+// overwrite policy give. Returns that final path, or nothing (failure logged, its text
+// in `failure`, no file left behind).
 std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const FramePlane& plane,
                                                 const RecordingConfig& config, const std::string& cameraName,
-                                                ImageDataWriter& data);
+                                                ImageDataWriter& data, std::string& failure);
 
 }  // namespace vistar::server

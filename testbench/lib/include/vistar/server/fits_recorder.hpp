@@ -6,7 +6,8 @@
 //
 // Every file is written under a temporary name in its directory (a dot name ending in
 // ".part") and renamed to its final name once complete, so a file carrying its final
-// name is always whole. A cube is streamed to disk frame by frame; its memory does not
+// name is always whole. A failed write never costs the frames already written: a
+// one-file layout's file is cut after its last complete frame and kept. A cube is streamed to disk frame by frame; its memory does not
 // grow with the length of the session.
 //
 // Used by one thread at a time; no operation throws for a failed write.
@@ -42,8 +43,16 @@ class FitsRecorder {
   int framesWritten() const;
   // Pixel bytes of the frames written (the size of each frame's pixel buffer).
   std::uint64_t bytesWritten() const;
-  // Frames of this session that could not be written.
+  // Frames of this session that could not be written (also those of a one-file layout's
+  // file that could not be kept at close).
   int writeErrors() const;
+  // A write of a one-file layout ("fits:mef", "fits:cube") failed: the session must end,
+  // its file is cut at close after its last complete frame. One file per frame never
+  // fails for good (the next frame is tried again).
+  bool failed() const;
+  // The latest failure's text ("No space left on device: DIR/NAME.fits"), empty when
+  // there was none.
+  std::string lastError() const;
   std::string getLastFilePath() const;
   // Paths of this session's files, in order.
   std::vector<std::string> getWrittenFiles() const;

@@ -1,0 +1,143 @@
+// What a night brings to a recording session: a disk that fills up and a folder that
+// vanishes. The full disk is a small tmpfs mounted for the test (tests run as root);
+// where mounting is refused the tests are skipped. Every file kept is read back by
+// fitsverify and astropy.
+
+#include <sys/mount.h>
+
+#include <fstream>
+
+#include "session_fixture.hpp"
+
+namespace vistar::test {
+namespace {
+
+// The recording directory on a 40 MB tmpfs of its own.
+class SmallDisk : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    if (::mount("tmpfs", root_.c_str(), "tmpfs", 0, "size=40m") != 0) {
+      GTEST_SKIP() << "cannot mount a 40 MB tmpfs on " << root_ << " (" << std::strerror(errno)
+                   << "): the full-disk cases need root";
+    }
+    mounted_ = true;
+    config_.set_values["Width"] = "512";
+    config_.set_values["Height"] = "512";
+    config_.set_values["PixelFormat"] = "Mono16";
+    config_.set_values["AcquisitionFrameRate"] = "100";
+  }
+  void TearDown() override {
+    ServerTest::TearDown();  // the server lets go of its files first
+    if (mounted_) ::umount2(root_.c_str(), MNT_DETACH);
+    std::error_code error;
+    fs::remove_all(base_, error);
+  }
+
+  bool mounted_ = false;
+};
+
+// astropy's reading of the file: exit status, and the number of TIMESTAMPS rows.
+struct AstropyReading {
+  bool ok = false;
+  std::size_t rows = 0;
+  std::string report;
+};
+
+AstropyReading readWithAstropy(const fs::path& file, const fs::path& scratch) {
+  fs::create_directories(scratch);
+  const ProcessResult result = runProcess({SYSTEM_PYTHON3, READ_FITS_SCRIPT, file.string(), scratch.string()});
+  AstropyReading reading{result.exit_code == 0, 0, result.out + result.err};
+  std::size_t at = 0;
+  while ((at = result.out.find("\nROW\t", at)) != std::string::npos) {
+    ++reading.rows;
+    ++at;
+  }
+  fs::remove_all(scratch);
+  return reading;
+}
+
+struct FullDiskCase {
+  const char* name;
+  const char* body;
+  bool table;
+};
+
+class FullDisk : public SmallDisk, public testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, EndsTheSessionKeepingEveryFrameAlreadyWrittenUnderTheFinalName) {
+  const FullDiskCase& c = GetParam();
+  startAcquiring();
+  ASSERT_EQ(post("/recording/start", c.body).rfind(R"({"status":"ok")", 0), 0u);
+  ASSERT_TRUE(waitForIdle());  // the failed write ends the session by itself
+
+  const std::string done = status();
+  const auto frames = static_cast<long>(member(done, "frames_done"));
+  EXPECT_GE(frames, 10) << done;
+  EXPECT_GE(member(done, "write_errors"), 1) << done;
+  const auto files = fitsFiles(root_);
+  ASSERT_EQ(files.size(), 1u) << done;
+  EXPECT_NE(done.find(R"("last_error":"No space left on device: )" + files[0].string() + "\""), std::string::npos)
+      << done;
+  EXPECT_EQ(entryCount(root_), 1u) << "no temporary file is left";
+  EXPECT_EQ(get("/recording/files").rfind(R"({"files":[")" + files[0].string() + R"("],)", 0), 0u);
+
+  const std::vector<long> ids = frameIdsOf(files[0]);
+  if (c.table) {
+    EXPECT_EQ(planesOf(files[0]), frames);
+  } else {
+    EXPECT_EQ(static_cast<long>(ids.size()), frames);
+  }
+  EXPECT_EQ(fitsverifyErrors(files[0]), "") << files[0];
+  const AstropyReading reading = readWithAstropy(files[0], base_ / "astropy");
+  EXPECT_TRUE(reading.ok) << reading.report;
+  EXPECT_EQ(reading.rows, c.table ? static_cast<std::size_t>(frames) : 0u) << reading.report;
+  EXPECT_TRUE(log_->contains("Recording: session ended by a write failure: No space left on device"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FullDisk,
+    testing::Values(FullDiskCase{"Mef", R"({"nb_of_frames": 0, "format": "fits:mef"})", false},
+                    FullDiskCase{"CubeWithTable",
+                                 R"({"nb_of_frames": 0, "format": "fits:cube", "cube_timestamp_table": true})", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SmallDisk, OneFilePerFrameGoesOnAndSaysWhyFramesFailed) {
+  startAcquiring();
+  std::ofstream(root_ / "filler.bin") << std::string(36u << 20, 'x');  // 36 of the 40 MB taken
+  post("/recording/start", R"({"nb_of_frames": 0, "format": "fits"})");
+  ASSERT_TRUE(eventually([&] { return member(status(), "write_errors") >= 5; }));
+  EXPECT_TRUE(recording()) << "one file per frame goes on";
+  EXPECT_NE(status().find(R"("last_error":"No space left on device: )" + root_.string() + "/"), std::string::npos)
+      << status();
+  // Space is back: frames are written again.
+  fs::remove(root_ / "filler.bin");
+  const double before = member(status(), "frames_done");
+  EXPECT_TRUE(eventually([&] { return member(status(), "frames_done") >= before + 5; }));
+  post("/recording/stop");
+  for (const auto& file : fitsFiles(root_)) ASSERT_EQ(fitsverifyErrors(file), "") << file;
+  EXPECT_EQ(static_cast<double>(fitsFiles(root_).size()), member(status(), "frames_done"));
+}
+
+class VanishedFolder : public RecordingTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(VanishedFolder, CountsWriteErrorsAndNeverClaimsAFileIsKept) {
+  startAcquiring();
+  post("/recording/start", std::string(R"({"nb_of_frames": 0, "directory": "night", "format": ")") + GetParam() + "\"}");
+  ASSERT_TRUE(eventually([&] { return member(status(), "frames_done") >= 3; }));
+  fs::remove_all(root_ / "night");
+  EXPECT_NE(post("/recording/stop").find(R"("frames_recorded":0,)"), std::string::npos) << status();
+  const std::string done = status();
+  EXPECT_GE(member(done, "write_errors"), 3) << done;
+  EXPECT_NE(done.find(R"("last_error":"No such file or directory: )" + (root_ / "night").string() + "/"),
+            std::string::npos)
+      << done;
+  EXPECT_FALSE(log_->contains("kept under its temporary name"));
+  EXPECT_EQ(get("/recording/files").rfind(R"({"files":[],)", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VanishedFolder, testing::Values("fits:mef", "fits:cube"),
+                         [](const auto& info) { return std::string(info.param).substr(5); });
+
+}  // namespace
+}  // namespace vistar::test
