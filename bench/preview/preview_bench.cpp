@@ -1,17 +1,23 @@
 // Live-view preview costs for a full 2048 x 2048 frame into the default 640 x 480 box,
-// side by side with a plain copy of the frame; the JPEG encoder next to stb_image_write
+// side by side with a plain copy of the frame (BM_PreviewBudgets: the budgets in one
+// benchmark, rounds interleaved); the raw_binned image; the JPEG encoder next to stb_image_write
 // on the same grey images; base64 of a multi-megabyte raw frame next to a plain copy.
 
 #include <benchmark/benchmark.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "vistar/server/base64.hpp"
 #include "vistar/server/preview.hpp"
+#include "vistar/server/sample_binning.hpp"
 
 namespace {
 
@@ -186,6 +192,66 @@ void BM_CopyFrame_UInt16_2048(benchmark::State& state) {
   setPixels(state);
 }
 BENCHMARK(BM_CopyFrame_UInt16_2048)->Unit(benchmark::kMillisecond);
+
+// The budgets side by side: each round times, on the same noisy 2048 x 2048 UInt16
+// frame, a plain copy of its bytes into a buffer that is reused (the floor), the whole
+// JPEG preview (levels, shrink, encode) under both stretches and the raw_binned image;
+// rounds are interleaved and the best time of each kept. The ratios to the copy are the
+// figures the budgets name (JPEG preview at most 10, raw_binned at most 5).
+double bestOfRound(const std::function<void()>& work, int repeats) {
+  double best = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void BM_PreviewBudgets_UInt16_2048(benchmark::State& state) {
+  const DataFrame& frame = frame16();
+  std::vector<std::uint8_t> copy(frame.data.size());
+  std::int32_t width = 0, height = 0;
+  const std::int32_t binning = binningFactor(kSide, kSide, kBoxWidth, kBoxHeight);
+  const std::vector<std::pair<const char*, std::function<void()>>> works = {
+      {"copy_ms",
+       [&] {
+         std::memcpy(copy.data(), frame.data.data(), frame.data.size());
+         benchmark::DoNotOptimize(copy.data());
+         benchmark::ClobberMemory();
+       }},
+      {"jpeg_minmax_ms",
+       [&] {
+         benchmark::DoNotOptimize(
+             encodeFrameToJpeg(frame, kQuality, kBoxWidth, kBoxHeight, stretchOf(StretchMode::MinMax), width, height)
+                 .data());
+       }},
+      {"jpeg_percentile_ms",
+       [&] {
+         benchmark::DoNotOptimize(encodeFrameToJpeg(frame, kQuality, kBoxWidth, kBoxHeight,
+                                                    stretchOf(StretchMode::Percentile), width, height)
+                                      .data());
+       }},
+      {"raw_binned_ms", [&] { benchmark::DoNotOptimize(binSamples(frame, binning).data.data()); }},
+  };
+  std::vector<double> best(works.size(), 1e300);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < works.size(); ++i) best[i] = std::min(best[i], bestOfRound(works[i].second, 5));
+  }
+  for (std::size_t i = 0; i < works.size(); ++i) state.counters[works[i].first] = best[i];
+  state.counters["jpeg_minmax_per_copy"] = best[1] / best[0];
+  state.counters["jpeg_percentile_per_copy"] = best[2] / best[0];
+  state.counters["raw_binned_per_copy"] = best[3] / best[0];
+}
+BENCHMARK(BM_PreviewBudgets_UInt16_2048)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_RawBinned_UInt16_2048(benchmark::State& state) {
+  const DataFrame& frame = frame16();
+  const std::int32_t binning = binningFactor(kSide, kSide, kBoxWidth, kBoxHeight);
+  for (auto _ : state) benchmark::DoNotOptimize(binSamples(frame, binning).data.data());
+  setPixels(state);
+}
+BENCHMARK(BM_RawBinned_UInt16_2048)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t kRawBytes = 8u << 20;  // a 2048 x 2048 16-bit frame
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -77,6 +78,21 @@ TEST(ConfigValidation, NumericLimits) {
   const char* const queue = "acquisition.frame_queue_size must be >= 1";
   const char* const window = "statistics.window_size must be between 1 and 100000";
   const char* const buffer_mb = "recording.max_buffer_mb must be >= 1";
+  const char* const binned = "web_interface.compression raw_binned needs max_image_width and max_image_height >= 1";
+  const auto binnedInto = [](std::int32_t width, std::int32_t height) {
+    return [width, height](ServerConfig& c) {
+      c.web_interface.compression = "raw_binned";
+      c.web_interface.max_image_width = width;
+      c.web_interface.max_image_height = height;
+    };
+  };
+  const auto rawInto = [](std::int32_t width, std::int32_t height) {
+    return [width, height](ServerConfig& c) {
+      c.web_interface.compression = "raw";
+      c.web_interface.max_image_width = width;
+      c.web_interface.max_image_height = height;
+    };
+  };
   const std::vector<NumericCase> cases = {
       {"port 0", [](ServerConfig& c) { c.http_server.port = 0; }, port},
       {"port -1", [](ServerConfig& c) { c.http_server.port = -1; }, port},
@@ -95,6 +111,11 @@ TEST(ConfigValidation, NumericLimits) {
       {"window a billion", [](ServerConfig& c) { c.statistics.window_size = 1000000000; }, window},
       {"recording buffer 0 MB", [](ServerConfig& c) { c.recording.max_buffer_mb = 0; }, buffer_mb},
       {"recording buffer 1 MB", [](ServerConfig& c) { c.recording.max_buffer_mb = 1; }, nullptr},
+      {"raw_binned into 640 x 480", binnedInto(640, 480), nullptr},
+      {"raw_binned into 1 x 1", binnedInto(1, 1), nullptr},
+      {"raw_binned without a width", binnedInto(0, 480), binned},
+      {"raw_binned without a height", binnedInto(640, -1), binned},
+      {"raw without a box", rawInto(0, 0), nullptr},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "live_view_fixture.hpp"
+#include "ws_client.hpp"
 
 using namespace vistar::test;
 namespace dt = nubra::fnd::datatype;
@@ -13,7 +14,7 @@ namespace {
 const char* const kFullReply =
     "{\"status\":\"ok\",\"changed\":true,\"width\":2,\"height\":2,\"frame_id\":41,\"datatype\":\"UInt16\","
     "\"encoding\":\"raw\",\"bytes_per_pixel\":2,\"image\":\"KSorLC0uLzA=\",\"frame_width\":2,\"frame_height\":2,"
-    "\"stretch\":\"minmax\"}";
+    "\"stretch\":\"minmax\",\"binning\":1}";
 const char* const kUnchanged = "{\"status\":\"ok\",\"changed\":false}";
 
 ServerConfig connectedConfig() {
@@ -104,4 +105,24 @@ TEST_F(ImageEndpointTest, AnswersNotConnectedEvenWithALatestImage) {
   Access::queueFrames(server, {makeFrame(41, 2, 2, dt::UInt16, 8)});
   ASSERT_TRUE(waitForLatest(41));
   EXPECT_EQ(get("/image"), "{\"status\":\"error\",\"message\":\"Not connected\"}");
+}
+
+// Every /image answer of one published frame sends the same text, the /stream message
+// itself, after its own short head: no copy per request.
+TEST_F(ImageEndpointTest, AnswersShareTheStreamMessagesBuffer) {
+  auto& server = startServer(connectedConfig());
+  WsClient viewer(server.httpPort(), "/stream");
+  ASSERT_TRUE(viewer.connected()) << viewer.error();
+  ASSERT_TRUE(waitUntil([&] { return Access::publisher(server).streamClientCount() == 1; }));
+  Access::queueFrames(server, {makeFrame(41, 2, 2, dt::UInt16, 8)});
+  ASSERT_TRUE(viewer.waitForMessages(1, std::chrono::seconds(20)));
+
+  const auto first = server.imageAnswer("/image");
+  const auto second = server.imageAnswer("/image?since=40");
+  ASSERT_TRUE(first.shared);
+  EXPECT_EQ(first.shared.get(), second.shared.get());
+  EXPECT_EQ(*first.shared, viewer.messages()[0]);
+  EXPECT_EQ(first.head + first.shared->substr(first.shared_from), kFullReply);
+  EXPECT_EQ(get("/image"), kFullReply);
+  EXPECT_FALSE(server.imageAnswer("/image?since=41").shared);
 }

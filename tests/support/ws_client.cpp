@@ -42,6 +42,7 @@ struct WsClient::Impl {
   std::mutex mutex;  // guards the members below
   std::condition_variable changed;
   std::vector<std::string> messages;
+  std::size_t binary_messages = 0;
   bool closed = false;
 
   void readNext() {
@@ -50,7 +51,8 @@ struct WsClient::Impl {
       if (ec) {
         closed = true;
       } else {
-        if (ws.got_text()) messages.push_back(beast::buffers_to_string(buffer.data()));
+        messages.push_back(beast::buffers_to_string(buffer.data()));
+        if (!ws.got_text()) ++binary_messages;
         buffer.consume(buffer.size());
       }
       changed.notify_all();
@@ -138,6 +140,11 @@ std::vector<std::string> WsClient::messages() {
 std::size_t WsClient::messageCount() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->messages.size();
+}
+
+std::size_t WsClient::binaryMessageCount() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->binary_messages;
 }
 
 void WsClient::close() {

@@ -1,6 +1,6 @@
 #pragma once
-// A WebSocket client for tests: connects to a loopback server and collects the text
-// messages it receives.
+// A WebSocket client for tests: connects to a loopback server and collects the
+// messages it receives, text and binary.
 
 #include <chrono>
 #include <memory>
@@ -31,8 +31,11 @@ class WsClient {
   bool waitForMessages(std::size_t count, std::chrono::milliseconds timeout);
   // Waits until the server closed the connection.
   bool waitForClose(std::chrono::milliseconds timeout);
+  // Every message received, in order, text or binary.
   std::vector<std::string> messages();
   std::size_t messageCount();
+  // How many of them were binary.
+  std::size_t binaryMessageCount();
   // Closes the connection (a close frame, then the socket) and ends the client's thread.
   void close();
 

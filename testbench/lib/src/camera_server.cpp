@@ -1,5 +1,8 @@
 #include "vistar/server/camera_server.hpp"
 
+#include <string>
+#include <utility>
+
 #include "acquisition/acquisition_statistics.hpp"
 #include "acquisition/capture.hpp"
 #include "acquisition/frame_channel.hpp"
@@ -150,9 +153,15 @@ bool CameraServer::streamingEnabled() const {
 }
 
 std::string CameraServer::imageJson(const std::string& request) {
+  SharedJsonAnswer answer = imageAnswer(request);
+  if (answer.shared) answer.head.append(*answer.shared, answer.shared_from, std::string::npos);
+  return std::move(answer.head);
+}
+
+SharedJsonAnswer CameraServer::imageAnswer(const std::string& request) {
   const auto camera = controller();
-  if (!camera || !camera->isConnected()) return "{\"status\":\"error\",\"message\":\"Not connected\"}";
-  return publisher_->imageJson(request);
+  if (!camera || !camera->isConnected()) return {"{\"status\":\"error\",\"message\":\"Not connected\"}", nullptr, 0};
+  return publisher_->imageAnswer(request);
 }
 
 std::vector<std::uint8_t> CameraServer::normalizeToUint8(const DataFrame& frame) const {

@@ -36,7 +36,7 @@ void CameraServer::registerRoutes(HttpServer& http) {
   http.setRoute("/recording/mkdir", [this](const std::string& body) { return handleRecordingMkdir(body); });
   http.setRoute("/recording/image", [this](const std::string& body) { return handleRecordingImage(body); });
 
-  http.setRoute("/image", [this](const std::string& request) { return imageJson(request); });
+  http.setSharedRoute("/image", [this](const std::string& request) { return imageAnswer(request); });
 
   http.setRoute("/set", [this](const std::string& body) { return handleSet(body); });
   http.setRoute("/reset_roi", [this](const std::string&) { return handleResetRoi(); });

@@ -22,6 +22,14 @@ void checkPreviewStretch(const WebInterfaceConfig& web, std::vector<std::string>
     problems.emplace_back("web_interface.stretch_percentiles must be two numbers [low, high] with 0 <= low < high <= 100");
 }
 
+// Binned live images are made to fit the live-view box; without one they would be
+// whole frames, which is what this mode is there to avoid.
+void checkBinnedLiveView(const WebInterfaceConfig& web, std::vector<std::string>& problems) {
+  if (web.compression == "raw_binned" && (web.max_image_width < 1 || web.max_image_height < 1))
+    problems.emplace_back(
+        "web_interface.compression raw_binned needs max_image_width and max_image_height >= 1");
+}
+
 }  // namespace
 
 bool validateConfig(const ServerConfig& config) {
@@ -40,6 +48,7 @@ bool validateConfig(const ServerConfig& config) {
   if (config.statistics.window_size < 1 || config.statistics.window_size > kMaxStatisticsWindow)
     problems.emplace_back("statistics.window_size must be between 1 and " + std::to_string(kMaxStatisticsWindow));
   checkPreviewStretch(config.web_interface, problems);
+  checkBinnedLiveView(config.web_interface, problems);
 
   if (problems.empty()) return true;
   std::string message = "Configuration validation failed:\n";

@@ -26,7 +26,19 @@ struct Answer {
   std::string body;
   bool ask_credentials = false;  // adds WWW-Authenticate
   std::vector<std::pair<std::string, std::string>> headers{};  // further header fields, as named
+  // Sent after `body`: the bytes of *shared_body from shared_from on, a text other
+  // answers share (never copied for this one). None when empty.
+  std::shared_ptr<const std::string> shared_body{};
+  std::size_t shared_from = 0;
 };
+
+// Bytes of the answer's content: its body and its shared part.
+inline std::size_t contentLength(const Answer& answer) {
+  const std::size_t shared = answer.shared_body && answer.shared_from < answer.shared_body->size()
+                                 ? answer.shared_body->size() - answer.shared_from
+                                 : 0;
+  return answer.body.size() + shared;
+}
 
 // The parts of a request the rules judge.
 struct RequestHead {

@@ -54,9 +54,13 @@ constexpr std::string_view kApiDocumentFile = "openapi.json";
 
 CacheConditions cacheConditions(const RequestHead& head) { return {head.if_none_match, head.if_modified_since}; }
 
-Answer runJsonHandler(const JsonHandler& handler, const std::string& text) {
+Answer runJsonHandler(const SharedJsonHandler& handler, const std::string& text) {
   try {
-    return json(200, handler(text));
+    SharedJsonAnswer answer = handler(text);
+    Answer sent = json(200, std::move(answer.head));
+    sent.shared_body = std::move(answer.shared);
+    sent.shared_from = answer.shared_from;
+    return sent;
   } catch (const std::exception& e) {
     return json(500, "{\"error\":" + jsonString(e.what()) + "}");
   } catch (...) {
@@ -132,7 +136,7 @@ struct HttpServer::Impl : http::RequestRules {
     }
     // Routes are fixed while the server runs, so the handlers are used in place.
     if (const auto it = json_routes.find(path); it != json_routes.end()) {
-      const JsonHandler* handler = &it->second;
+      const SharedJsonHandler* handler = &it->second;
       if (is_get) {
         return runOnWorker([handler, text = http::getHandlerText(path, query.c_str())](const std::string&) {
           return runJsonHandler(*handler, text);
@@ -154,7 +158,7 @@ struct HttpServer::Impl : http::RequestRules {
   http::BasicAuth auth;
   http::OriginCheck origins;
   // Filled before start() and only read while running.
-  std::map<std::string, JsonHandler> json_routes;
+  std::map<std::string, SharedJsonHandler> json_routes;
   std::map<std::string, RawHandler> raw_routes;
   std::map<std::string, std::unique_ptr<http::WebSocketRoute>> web_socket_routes;
   http::AnswerCounts answers;  // outlives the engines of successive starts
@@ -170,6 +174,16 @@ HttpServer::HttpServer(const HttpServerConfig& config) : impl_(std::make_unique<
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::setRoute(const std::string& path, JsonHandler handler) {
+  if (isRunning()) {
+    LOG_ERROR("Route {} ignored: routes must be set before the HTTP server starts", path);
+    return;
+  }
+  impl_->json_routes[path] = [handler = std::move(handler)](const std::string& text) {
+    return SharedJsonAnswer{handler(text), nullptr, 0};
+  };
+}
+
+void HttpServer::setSharedRoute(const std::string& path, SharedJsonHandler handler) {
   if (isRunning()) {
     LOG_ERROR("Route {} ignored: routes must be set before the HTTP server starts", path);
     return;

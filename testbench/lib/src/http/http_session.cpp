@@ -52,7 +52,7 @@ std::string answerHead(const Answer& answer, unsigned version, bool keep_alive) 
   // A 304 has no content; a length there would have to be that of the full answer.
   if (answer.status != 304) {
     head += "Content-Length: ";
-    head += std::to_string(answer.body.size());
+    head += std::to_string(contentLength(answer));
     head += "\r\n";
   }
   if (answer.ask_credentials) head += "WWW-Authenticate: Basic realm=\"Vistar\"\r\n";
@@ -266,10 +266,16 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     drain_after_ = drain;
     wire_head_ = answerHead(answer, version_, keep_alive);
     wire_body_ = head_only_ ? std::string() : std::move(answer.body);
+    net::const_buffer shared_part;
+    if (!head_only_ && answer.shared_body && answer.shared_from < answer.shared_body->size()) {
+      wire_shared_ = std::move(answer.shared_body);
+      shared_part = net::buffer(*wire_shared_) + answer.shared_from;
+    }
     std::lock_guard<std::mutex> lock(socket_mutex_);
     if (socket_closed_) return;
     core_.countAnswer(answer.status);
-    out_.emplace(std::array<net::const_buffer, 2>{net::buffer(wire_head_), net::buffer(wire_body_)});
+    out_.emplace(
+        std::array<net::const_buffer, 3>{net::buffer(wire_head_), net::buffer(wire_body_), shared_part});
     error_code ec;
     const std::size_t sent = socket_.write_some(*out_, ec);
     if (ec && ec != net::error::would_block && ec != net::error::try_again) return;  // the peer is gone
@@ -289,6 +295,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void answered() {
     out_.reset();
     wire_head_.clear();
+    wire_shared_.reset();
     if (core_.isLarge(wire_body_.size())) {
       std::string().swap(wire_body_);
       core_.giveBackMemoryLater();
@@ -328,7 +335,8 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   bool socket_closed_ = false;  // guarded by socket_mutex_
   std::string wire_head_;
   std::string wire_body_;
-  std::optional<beast::buffers_suffix<std::array<net::const_buffer, 2>>> out_;
+  std::shared_ptr<const std::string> wire_shared_;  // the answer's shared part, held until it is out
+  std::optional<beast::buffers_suffix<std::array<net::const_buffer, 3>>> out_;
   std::function<Answer(const std::string&)> run_;
   unsigned version_ = 11;
   bool keep_alive_ = false;

@@ -25,13 +25,19 @@ class WebSocketSession;
 // once the connection has ended (or the engine is stopping), sends return false.
 class WebSocketHandle : public WebSocketConnection {
  public:
-  WebSocketHandle(std::weak_ptr<WebSocketSession> session, std::string remote)
-      : session_(std::move(session)), remote_(std::move(remote)) {}
+  WebSocketHandle(std::weak_ptr<WebSocketSession> session, std::string remote, std::string target)
+      : session_(std::move(session)), remote_(std::move(remote)), target_(std::move(target)) {}
 
-  bool sendText(const std::string& text) override { return send(std::make_shared<const std::string>(text), false); }
-  bool sendLatest(std::shared_ptr<const std::string> message) override { return send(std::move(message), true); }
+  bool sendText(const std::string& text) override {
+    return send(std::make_shared<const std::string>(text), false, false);
+  }
+  bool sendLatest(std::shared_ptr<const std::string> message) override { return send(std::move(message), true, false); }
+  bool sendLatestBinary(std::shared_ptr<const std::string> message) override {
+    return send(std::move(message), true, true);
+  }
   bool isOpen() const override { return open_.load(); }
   std::string remoteAddress() const override { return remote_; }
+  std::string target() const override { return target_; }
 
   // No send reaches the connection afterwards; waits for a send in progress.
   void markClosed() {
@@ -41,12 +47,13 @@ class WebSocketHandle : public WebSocketConnection {
   }
 
  private:
-  bool send(std::shared_ptr<const std::string> message, bool latest);
+  bool send(std::shared_ptr<const std::string> message, bool latest, bool binary);
 
   std::mutex mutex_;  // held while a send queues, so that the engine outlives it
   std::weak_ptr<WebSocketSession> session_;
   std::atomic<bool> open_{true};
   const std::string remote_;
+  const std::string target_;
 };
 
 class WebSocketSession : public Connection, public std::enable_shared_from_this<WebSocketSession> {
@@ -63,7 +70,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   void start(bhttp::request<bhttp::empty_body> request, std::uint64_t id) {
     id_ = id;
     request_ = std::move(request);
-    handle_ = std::make_shared<WebSocketHandle>(weak_from_this(), remote_);
+    handle_ = std::make_shared<WebSocketHandle>(weak_from_this(), remote_, std::string(request_.target()));
     net::dispatch(executor_, beast::bind_front_handler(&WebSocketSession::accept, shared_from_this()));
   }
 
@@ -76,7 +83,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   }
 
   // Called by the handle, from any thread, while the engine runs.
-  bool enqueue(std::shared_ptr<const std::string> message, bool latest) {
+  bool enqueue(std::shared_ptr<const std::string> message, bool latest, bool binary) {
     std::lock_guard<std::mutex> lock(out_mutex_);
     if (closed_) return false;
     if (latest) {
@@ -96,7 +103,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
       return false;
     }
     queued_bytes_ += message->size();
-    queue_.push_back({std::move(message), latest});
+    queue_.push_back({std::move(message), latest, binary});
     if (!writing_) {
       writing_ = true;
       net::post(executor_, beast::bind_front_handler(&WebSocketSession::writeNext, shared_from_this()));
@@ -108,6 +115,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   struct Outgoing {
     std::shared_ptr<const std::string> message;
     bool latest;
+    bool binary;
   };
 
   void accept() {
@@ -165,10 +173,11 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
         return;
       }
       current_ = std::move(queue_.front().message);
+      current_binary_ = queue_.front().binary;
       queue_.pop_front();
       queued_bytes_ -= current_->size();
     }
-    ws_.text(true);
+    ws_.binary(current_binary_);
     ws_.async_write(net::buffer(*current_), beast::bind_front_handler(&WebSocketSession::onWritten, shared_from_this()));
   }
 
@@ -234,15 +243,16 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   bool writing_ = false;  // a write is under way or posted
   bool closed_ = false;
   std::shared_ptr<const std::string> current_;  // the message being written (I/O thread)
+  bool current_binary_ = false;
 };
 
-bool WebSocketHandle::send(std::shared_ptr<const std::string> message, bool latest) {
+bool WebSocketHandle::send(std::shared_ptr<const std::string> message, bool latest, bool binary) {
   if (!message) return false;
   std::shared_ptr<WebSocketSession> session;  // released after the lock
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_.load()) return false;
   session = session_.lock();
-  return session && session->enqueue(std::move(message), latest);
+  return session && session->enqueue(std::move(message), latest, binary);
 }
 
 }  // namespace

@@ -12,13 +12,12 @@
 #include "acquisition/acquisition_statistics.hpp"
 #include "acquisition/frame_channel.hpp"
 #include "http/query_text.hpp"
-#include "live/live_image_message.hpp"
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
 #include "vistar/common/time_now.hpp"
-#include "vistar/server/base64.hpp"
 #include "vistar/server/pixel_size.hpp"
 #include "vistar/server/preview.hpp"
+#include "vistar/server/sample_binning.hpp"
 
 namespace vistar::server {
 namespace {
@@ -50,12 +49,28 @@ std::optional<std::int64_t> sinceFrameId(const std::string& request) {
   return static_cast<std::int64_t>(number);
 }
 
+// Whether a /stream client asked for binary messages: format=binary in its query.
+bool wantsBinary(const WebSocketConnection& client) {
+  const std::string target = client.target();
+  const std::size_t query = target.find('?');
+  if (query == std::string::npos) return false;
+  const std::string text = http::getHandlerText(target.substr(0, query), target.c_str() + query + 1);
+  return http::handlerTextParameter(text, "format") == std::optional<std::string>("binary");
+}
+
 }  // namespace
+
+LiveEncoding liveEncoding(const std::string& compression) {
+  if (compression == "raw") return LiveEncoding::Raw;
+  if (compression == "raw_binned") return LiveEncoding::RawBinned;
+  return LiveEncoding::Jpeg;
+}
 
 Publisher::Publisher(const WebInterfaceConfig& config, bool streaming, FrameChannel& frames,
                      AcquisitionStatistics& statistics)
     : config_(config),
-      encode_raw_(config.compression == "raw"),
+      encoding_(liveEncoding(config.compression)),
+      stretch_(previewStretch(config)),
       streaming_(streaming),
       frames_(frames),
       statistics_(statistics),
@@ -64,6 +79,7 @@ Publisher::Publisher(const WebInterfaceConfig& config, bool streaming, FrameChan
 Publisher::~Publisher() { stop(); }
 
 void Publisher::start() {
+  if (streaming_) sender_.start();
   running_.store(true);
   thread_ = std::thread([this] { run(); });
 }
@@ -72,6 +88,7 @@ void Publisher::stop() {
   running_.store(false);
   frames_.notifyAll();
   if (thread_.joinable()) thread_.join();
+  sender_.stop();
 }
 
 void Publisher::run() {
@@ -118,136 +135,110 @@ void Publisher::publish(const DataFramePtr& frame) {
   }
   const std::int64_t start = common::TimeNow();
   try {
-    std::int64_t published_bytes = 0;
-    if (storeLatestImage(frame, published_bytes)) {
-      statistics_.recordPublish(start, common::TimeNow(), static_cast<std::uint64_t>(published_bytes));
-      if (streaming_) sendToStreamClients(published_bytes);
-    }
+    LiveImagePtr image = makeImage(frame);
+    if (!image) return;
+    statistics_.recordPublish(start, common::TimeNow(), static_cast<std::uint64_t>(image->byteCount()));
+    replaceLatestImage(image);
+    if (streaming_) sender_.offer(std::move(image));
   } catch (const std::exception& e) {
     LOG_ERROR("[PUB] frame_id={} not published: {}", frame->frame_id, e.what());
   }
 }
 
-bool Publisher::storeLatestImage(const DataFramePtr& frame, std::int64_t& published_bytes) {
-  if (encode_raw_) {
-    if (frame->width < 0 || frame->height < 0) {
-      LOG_WARNING("Dropping raw frame_id={} with a negative size {}x{}", frame->frame_id, frame->width, frame->height);
-      return false;
-    }
-    const std::int64_t expected = expectedRawBytes(*frame);
-    if (expected != static_cast<std::int64_t>(frame->data.size())) {
-      LOG_WARNING("Dropping inconsistent raw frame_id={}: {} bytes for {}x{} {} frame (expected {})", frame->frame_id,
-                  frame->data.size(), frame->width, frame->height, nubra::fnd::GetDataTypeStr2(frame->data_type),
-                  expected);
-      return false;
-    }
-    // The frame is never changed once queued, so the image shares its bytes.
-    replaceLatestImage(ImageBytes(frame, &frame->data), frame, frame->width, frame->height);
-    published_bytes = static_cast<std::int64_t>(frame->data.size());
-    return true;
+bool Publisher::holdsItsSamples(const DataFrame& frame) {
+  if (frame.width < 0 || frame.height < 0) {
+    LOG_WARNING("Dropping raw frame_id={} with a negative size {}x{}", frame.frame_id, frame.width, frame.height);
+    return false;
   }
-
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::vector<std::uint8_t> jpeg =
-      encodeFrameToJpeg(*frame, config_.quality, config_.max_image_width, config_.max_image_height,
-                        previewStretch(config_), width, height);
-  if (jpeg.empty()) return false;
-  published_bytes = static_cast<std::int64_t>(jpeg.size());
-  replaceLatestImage(std::make_shared<const std::vector<std::uint8_t>>(std::move(jpeg)), frame, width, height);
+  const std::int64_t expected = expectedRawBytes(frame);
+  if (expected != static_cast<std::int64_t>(frame.data.size())) {
+    LOG_WARNING("Dropping inconsistent raw frame_id={}: {} bytes for {}x{} {} frame (expected {})", frame.frame_id,
+                frame.data.size(), frame.width, frame.height, nubra::fnd::GetDataTypeStr2(frame.data_type), expected);
+    return false;
+  }
   return true;
 }
 
-void Publisher::replaceLatestImage(ImageBytes bytes, const DataFramePtr& frame, std::int32_t width,
-                                   std::int32_t height) {
-  LatestImage replaced;  // the old image is released after the lock
-  std::lock_guard<std::mutex> lock(latest_image_mutex_);
-  replaced = std::move(latest_image_);
-  latest_image_ = LatestImage{std::move(bytes), frame, width, height};
+LiveImagePtr Publisher::makeImage(const DataFramePtr& frame) const {
+  LiveImageFields fields;
+  fields.raw = encoding_ != LiveEncoding::Jpeg;
+  fields.stretch = stretch_.mode;
+  LiveImage::Bytes bytes;
+  if (encoding_ == LiveEncoding::Raw) {
+    if (!holdsItsSamples(*frame)) return nullptr;
+    // The frame is never changed once queued, so the image shares its bytes.
+    bytes = LiveImage::Bytes(frame, &frame->data);
+    fields.width = frame->width;
+    fields.height = frame->height;
+  } else if (encoding_ == LiveEncoding::RawBinned) {
+    if (!holdsItsSamples(*frame)) return nullptr;
+    BinnedSamples binned = binSamples(
+        *frame, binningFactor(frame->width, frame->height, config_.max_image_width, config_.max_image_height));
+    fields.width = binned.width;
+    fields.height = binned.height;
+    fields.binning = binned.binning;
+    bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(binned.data));
+  } else {
+    std::vector<std::uint8_t> jpeg = encodeFrameToJpeg(*frame, config_.quality, config_.max_image_width,
+                                                       config_.max_image_height, stretch_, fields.width, fields.height);
+    if (jpeg.empty()) return nullptr;
+    bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(jpeg));
+  }
+  return std::make_shared<const LiveImage>(frame, std::move(bytes), fields);
 }
 
-Publisher::LatestImage Publisher::latestImage() {
+void Publisher::replaceLatestImage(LiveImagePtr image) {
+  LiveImagePtr replaced;  // the old image is released after the lock
+  std::lock_guard<std::mutex> lock(latest_image_mutex_);
+  replaced = std::exchange(latest_image_, std::move(image));
+}
+
+LiveImagePtr Publisher::latestImage() {
   std::lock_guard<std::mutex> lock(latest_image_mutex_);
   return latest_image_;
 }
 
-void Publisher::sendToStreamClients(std::int64_t published_bytes) {
-  {
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    if (stream_clients_.empty()) return;
-  }
-  // Encoded outside the latest-image lock: /image is never held up by it.
-  const LatestImage image = latestImage();
-  if (!image.frame || !image.bytes) return;
-  const auto message = std::make_shared<const std::string>(
-      liveImageMessage({image.width, image.height, image.frame.get(), encode_raw_, previewStretch(config_).mode},
-                       *image.bytes, false));
-
-  // Each connection keeps only the newest message not yet begun: a slow client gets
-  // fewer frames and holds up neither the publisher nor the other clients.
-  std::size_t remaining = 0;
-  {
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    for (auto it = stream_clients_.begin(); it != stream_clients_.end();) {
-      if (!*it || !(*it)->sendLatest(message)) {
-        it = stream_clients_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    remaining = stream_clients_.size();
-  }
-  LOG_DEBUG("Published frame_id={} ({}x{}, {} bytes {}) to {} WS clients", image.frame->frame_id, image.width,
-            image.height, published_bytes, encode_raw_ ? "raw" : "jpeg", remaining);
-}
-
-std::string Publisher::imageJson(const std::string& request) {
-  const LatestImage image = latestImage();
-  if (!image.frame || !image.bytes) return "{\"status\":\"ok\",\"message\":\"No frame available yet\"}";
+SharedJsonAnswer Publisher::imageAnswer(const std::string& request) {
+  const LiveImagePtr image = latestImage();
+  if (!image) return {"{\"status\":\"ok\",\"message\":\"No frame available yet\"}", nullptr, 0};
   const auto since = sinceFrameId(request);
-  if (since && *since == image.frame->frame_id) return "{\"status\":\"ok\",\"changed\":false}";
+  if (since && *since == image->frame().frame_id) return {"{\"status\":\"ok\",\"changed\":false}", nullptr, 0};
 
   const std::int64_t start = common::TimeNow();
-  std::string message =
-      liveImageMessage({image.width, image.height, image.frame.get(), encode_raw_, previewStretch(config_).mode},
-                       *image.bytes, true);
-  LOG_DEBUG("[IMG] fid={} b64={:.1f}ms {}={}B", image.frame->frame_id,
-            static_cast<double>(common::TimeNow() - start) / 1e6, encode_raw_ ? "raw" : "jpeg", image.bytes->size());
-  return message;
+  LiveImage::Message text = image->text();  // built by the first that needs it, then shared
+  LOG_DEBUG("[IMG] fid={} b64={:.1f}ms {}={}B", image->frame().frame_id,
+            static_cast<double>(common::TimeNow() - start) / 1e6, image->fields().raw ? "raw" : "jpeg",
+            image->byteCount());
+  return {LiveImage::changedHead(), std::move(text), LiveImage::textTailOffset()};
 }
 
 WebSocketHandlers Publisher::streamHandlers(std::int32_t max_clients) {
   WebSocketHandlers handlers;
   handlers.onOpen = [this](const WebSocketPtr& connection) {
     LOG_INFO("WebSocket client connected");
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    stream_clients_.insert(connection);
+    if (connection) sender_.add(connection, wantsBinary(*connection));
   };
   handlers.onMessage = [](const WebSocketPtr&, const std::string& text) {
     LOG_DEBUG("WebSocket message: {}", text);  // clients send nothing the server acts on
   };
   handlers.onClose = [this](const WebSocketPtr& connection) {
     LOG_INFO("WebSocket client disconnected");
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    stream_clients_.erase(connection);
+    sender_.remove(connection);
   };
   handlers.max_connections = max_clients > 0 ? static_cast<std::size_t>(max_clients) : 0;
   return handlers;
 }
 
 std::int64_t Publisher::latestFrameId() {
-  std::lock_guard<std::mutex> lock(latest_image_mutex_);
-  return latest_image_.frame ? latest_image_.frame->frame_id : -1;
+  const LiveImagePtr image = latestImage();
+  return image ? image->frame().frame_id : -1;
 }
 
 std::size_t Publisher::latestImageBytes() {
-  std::lock_guard<std::mutex> lock(latest_image_mutex_);
-  return latest_image_.bytes ? latest_image_.bytes->size() : 0;
+  const LiveImagePtr image = latestImage();
+  return image ? image->byteCount() : 0;
 }
 
-std::size_t Publisher::streamClientCount() {
-  std::lock_guard<std::mutex> lock(client_mutex_);
-  return stream_clients_.size();
-}
+std::size_t Publisher::streamClientCount() { return sender_.clientCount(); }
 
 }  // namespace vistar::server

@@ -81,6 +81,8 @@ class CameraServer {
 
   // The /image answer for the request text (GET path and query, or POST body).
   std::string imageJson(const std::string& request);
+  // The same as sent: the image's text is shared with the stream and other answers.
+  SharedJsonAnswer imageAnswer(const std::string& request);
 
   // Recording sessions: start one with the given configuration (an active one is
   // stopped and completed first: its frame count is returned); stop the active one,

@@ -3,6 +3,7 @@
 // index page, the files of its folder under /web/, the logo, a health check and the
 // API document (/openapi.json), and carries WebSocket routes.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,15 @@ namespace vistar::server {
 // Receives the GET text (path, then "?" and the sorted decoded query) or the POST body;
 // returns the JSON answer.
 using JsonHandler = std::function<std::string(const std::string&)>;
+
+// A JSON answer sent as `head` followed by the bytes of `*shared` from `shared_from` on:
+// a large text that many answers share goes out without a copy per request.
+struct SharedJsonAnswer {
+  std::string head;
+  std::shared_ptr<const std::string> shared;  // none: the answer is `head` alone
+  std::size_t shared_from = 0;
+};
+using SharedJsonHandler = std::function<SharedJsonAnswer(const std::string&)>;
 // Receives the GET text; returns the content type and the body.
 using RawHandler = std::function<std::pair<std::string, std::string>(const std::string&)>;
 
@@ -30,6 +40,8 @@ class HttpServer {
 
   // Routes are set before start(); a later call with the same path replaces the handler.
   void setRoute(const std::string& path, JsonHandler handler);
+  // A JSON route whose answers share their large part with other answers.
+  void setSharedRoute(const std::string& path, SharedJsonHandler handler);
   void setRawRoute(const std::string& path, RawHandler handler);
   void setWebSocketRoute(const std::string& path, WebSocketHandlers handlers);
 

@@ -21,8 +21,12 @@ class WebSocketConnection {
   // begun to go out: a slow peer receives fewer of these messages (live frames), always
   // the newest, and holds up no one. false once the connection is closed.
   virtual bool sendLatest(std::shared_ptr<const std::string> message) = 0;
+  // The same for a binary message; it takes the same place as the text ones.
+  virtual bool sendLatestBinary(std::shared_ptr<const std::string> message) = 0;
   virtual bool isOpen() const = 0;
   virtual std::string remoteAddress() const = 0;
+  // The target of the upgrade request as sent: the path, then "?" and the query.
+  virtual std::string target() const = 0;
 };
 
 using WebSocketPtr = std::shared_ptr<WebSocketConnection>;
