@@ -36,7 +36,7 @@ fs::path folder() {
 const fs::path& filledFolder() {
   static const fs::path dir = [] {
     const fs::path path = folder();
-    if (listStorage(path, path, nullptr).entries.size() == kFiles) return path;
+    if (listStorage(vistar::server::ConfinedFolder(path), "", nullptr).entries.size() == kFiles) return path;
     fs::remove_all(path);
     vistar::server::RecordingConfig config;
     config.directory = path.string();
@@ -66,7 +66,7 @@ void checkCount(benchmark::State& state, std::size_t count) {
 void BM_ListOpeningEveryFile(benchmark::State& state) {
   const fs::path& dir = filledFolder();
   for (auto _ : state) {
-    const auto listing = listStorage(dir, dir, nullptr);
+    const auto listing = listStorage(vistar::server::ConfinedFolder(dir), "", nullptr);
     checkCount(state, listing.entries.size());
     benchmark::DoNotOptimize(listing.total_bytes);
   }
@@ -75,9 +75,9 @@ void BM_ListOpeningEveryFile(benchmark::State& state) {
 void BM_ListWithKnownFiles(benchmark::State& state) {
   const fs::path& dir = filledFolder();
   FitsClassCache cache;
-  listStorage(dir, dir, &cache);
+  listStorage(vistar::server::ConfinedFolder(dir), "", &cache);
   for (auto _ : state) {
-    const auto listing = listStorage(dir, dir, &cache);
+    const auto listing = listStorage(vistar::server::ConfinedFolder(dir), "", &cache);
     checkCount(state, listing.entries.size());
     benchmark::DoNotOptimize(listing.total_bytes);
   }

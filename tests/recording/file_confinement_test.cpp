@@ -99,6 +99,51 @@ TEST_F(FileConfinement, DestinationsAndNewFoldersOutsideAreRefused) {
   }
 }
 
+TEST_F(FileConfinement, HostileTextsLoopsAndLongNamesNeverCrossTheWall) {
+  fs::create_symlink("loop.fits", root_ / "loop.fits");
+  fs::create_directories(root_ / "emptydir");
+  const auto error = [](const std::string& message) { return R"({"status":"error","message":")" + message + "\"}"; };
+  const std::string invalid = error("Invalid path");
+  const std::string too_long = error("Path too long");
+  std::string many_names;
+  while (many_names.size() <= 4096) many_names += "a/";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string read;   // info, header, timestamps, image
+    std::string remove;
+    std::string mkdir;
+  };
+  const Case cases[] = {
+      {"NUL alone", std::string(1, '\0'), invalid, invalid, invalid},
+      {"NUL after a folder", std::string("emptydir/") + '\0', invalid, invalid, invalid},
+      {"control character", "x\x01.fits", invalid, invalid, invalid},
+      {"a name too long for the file system, then ..", std::string(300, 'A') + "/../escape/x.fits", too_long,
+       too_long, too_long},
+      {"a path above 4096 bytes", many_names + "x.fits", too_long, too_long, too_long},
+      {"through a looping link", "loop.fits/../escape/x.fits", error("Cannot open FITS file"),
+       error("Too many levels of symbolic links"), error("Too many levels of symbolic links")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = server::jsonString(c.path);
+    for (const char* endpoint : {"/recording/info", "/recording/header", "/recording/timestamps", "/recording/image"}) {
+      EXPECT_EQ(post(endpoint, "{\"file\":" + name + "}"), c.read) << endpoint;
+    }
+    EXPECT_EQ(post("/recording/delete", "{\"file\":" + name + "}"), c.remove);
+    EXPECT_EQ(post("/recording/mkdir", "{\"path\":" + name + "}"), c.mkdir);
+    EXPECT_EQ(post("/recording/move", R"({"dest":"inside","files":[)" + name + "]}"),
+              R"({"status":"ok","moved":0,"failed":1})");
+    if (c.read != error("Cannot open FITS file")) {
+      EXPECT_EQ(post("/recording/storage", "{\"dir\":" + name + "}"), c.read);
+      EXPECT_EQ(post("/recording/move", "{\"dest\":" + name + R"(,"files":["x.FITS"]})"), c.read);
+    }
+    expectOutsideUntouched();
+    EXPECT_TRUE(fs::is_directory(root_ / "emptydir"));
+    EXPECT_TRUE(fs::is_directory(root_));
+  }
+}
+
 TEST_F(FileConfinement, StorageOfAFolderOutsideListsTheRecordingDirectory) {
   const std::size_t inside = listedEntries(get("/recording/storage")).size();
   for (const WayOut& way : foldersOutside("")) {

@@ -86,8 +86,9 @@ TEST_F(Inspection, HeaderOfOneHduAllHdusAndBeyondTheLast) {
   EXPECT_EQ(one.substr(one.size() - 5), "\"]}]}") << "the cards end with the last keyword, no END card";
   EXPECT_EQ(one.find("\"END"), std::string::npos);
 
+  // An HDU beyond the file's is refused.
   EXPECT_EQ(post("/recording/header", fileBody(single(), R"("hdu":2)")),
-            R"({"status":"ok","file":")" + file + R"(","num_hdus":1,"hdus":[]})");
+            R"({"status":"error","message":"Invalid HDU number"})");
 
   // hdu 0, a missing hdu and one that does not convert: every HDU.
   for (const std::string& fields : {std::string(R"("hdu":0)"), std::string(), std::string(R"("hdu":"x")")}) {

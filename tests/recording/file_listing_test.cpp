@@ -77,6 +77,26 @@ TEST_F(Listing, MissingFolderListsNothingAndEmptyFolderListsNothing) {
   EXPECT_EQ(post("/recording/storage", R"({"dir":"gone"})").find("disk_capacity"), std::string::npos);
 }
 
+TEST_F(Listing, LoopingAndDanglingLinksAreSkippedAndTheFolderFinished) {
+  const std::size_t before = listedEntries(get("/recording/storage")).size();
+  fs::create_symlink("loop.fits", root_ / "loop.fits");
+  fs::create_symlink("a.fits", root_ / "b.fits");  // two links looping through each other
+  fs::create_symlink("b.fits", root_ / "a.fits");
+  fs::create_symlink("gone.fits", root_ / "dangling.fits");
+  fs::create_symlink("gone", root_ / "dangling_dir");
+  fs::create_symlink(single().filename(), root_ / "alias.fits");  // a link that stays inside is listed
+  const std::size_t warnings = log_->count("entries skipped");
+  const std::string answer = get("/recording/storage");
+  const std::vector<ListedEntry> entries = listedEntries(answer);
+  EXPECT_EQ(entries.size(), before + 1) << answer;
+  EXPECT_NE(answer.find(R"("name":"alias.fits","size":)"), std::string::npos);
+  for (const char* skipped : {"loop.fits", "a.fits", "b.fits", "dangling"}) {
+    EXPECT_EQ(answer.find(std::string("\"name\":\"") + skipped), std::string::npos) << skipped;
+  }
+  EXPECT_EQ(log_->count("entries skipped"), warnings + 1) << "one line per listing";
+  EXPECT_TRUE(log_->contains("5 entries skipped"));
+}
+
 TEST_F(Listing, NamesWithQuotesAndBackslashesAreEscapedAndComeBackInRequests) {
   const std::string odd = "it's \"quoted\" \\ back.fits";
   fs::copy_file(single(), root_ / odd);

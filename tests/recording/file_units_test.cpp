@@ -1,6 +1,7 @@
 // The parts of the file endpoints that need no server: request field values, the
 // preview stretch, and the storage listing's classification cache.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "api/field_values.hpp"
+#include "crafted_fits.hpp"
+#include "paths/confined_folder.hpp"
+#include "recording/files/timestamp_table.hpp"
 #include "recording/files/plane_preview.hpp"
 #include "recording/files/storage_listing.hpp"
 #include "vistar/server/fits_recorder.hpp"
@@ -127,7 +131,7 @@ class ClassCache : public testing::Test {
 
 TEST_F(ClassCache, AnUnchangedFileIsNotOpenedAgain) {
   FitsClassCache cache;
-  EXPECT_EQ(typeIn(listStorage(dir_, dir_, &cache)), "fits:cube/5");
+  EXPECT_EQ(typeIn(listStorage(ConfinedFolder(dir_), "", &cache)), "fits:cube/5");
   EXPECT_EQ(cache.size(), 1u);
 
   // Same size, same modification time, same inode, but no longer FITS: only a listing
@@ -139,17 +143,50 @@ TEST_F(ClassCache, AnUnchangedFileIsNotOpenedAgain) {
     overwrite.write(std::string(static_cast<std::size_t>(size), 'z').data(), static_cast<std::streamsize>(size));
   }
   fs::last_write_time(file_, modified);
-  EXPECT_EQ(typeIn(listStorage(dir_, dir_, &cache)), "fits:cube/5") << "taken from the cache";
-  EXPECT_EQ(typeIn(listStorage(dir_, dir_, nullptr)), "fits:single/1") << "opened: not a FITS file";
+  EXPECT_EQ(typeIn(listStorage(ConfinedFolder(dir_), "", &cache)), "fits:cube/5") << "taken from the cache";
+  EXPECT_EQ(typeIn(listStorage(ConfinedFolder(dir_), "", nullptr)), "fits:single/1") << "opened: not a FITS file";
 
   // A new modification time makes the cached class stale.
   fs::last_write_time(file_, modified + std::chrono::seconds(1));
-  EXPECT_EQ(typeIn(listStorage(dir_, dir_, &cache)), "fits:single/1");
+  EXPECT_EQ(typeIn(listStorage(ConfinedFolder(dir_), "", &cache)), "fits:single/1");
 
   // A file that went away leaves the cache with the next listing of its folder.
   fs::remove(file_);
-  EXPECT_EQ(typeIn(listStorage(dir_, dir_, &cache)), "entries: 0");
+  EXPECT_EQ(typeIn(listStorage(ConfinedFolder(dir_), "", &cache)), "entries: 0");
   EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(TimestampRows, AreReadInChunksAndTheAnswerIsBounded) {
+  const fs::path dir = fs::temp_directory_path() / ("vistar_table_rows_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  constexpr long long kRows = 200000;  // 49 chunks of rows
+  constexpr long long kFirst = 1000000000000000;
+  std::string data;
+  for (long long row = 0; row < kRows; ++row) {
+    for (int shift = 56; shift >= 0; shift -= 8) data += static_cast<char>(((kFirst + row) >> shift) & 0xFF);
+  }
+  writeBytes(dir / "t.fits",
+             emptyPrimary() +
+                 fitsHeader({card("XTENSION", "'BINTABLE'"), card("BITPIX", 8), card("NAXIS", 2), card("NAXIS1", 8),
+                             card("NAXIS2", kRows), card("PCOUNT", 0), card("GCOUNT", 1), card("TFIELDS", 1),
+                             card("TTYPE1", "'FRAME_ID'"), card("TFORM1", "'K       '"),
+                             card("EXTNAME", "'TIMESTAMPS'")}) +
+                 paddedData(data));
+  FitsInput file;
+  ASSERT_TRUE(file.open(ConfinedFolder(dir).open("t.fits", O_PATH).fd));
+  const std::optional<TimestampTable> table = findTimestampTable(file);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->rows, kRows);
+  const TableRowsJson bounded = tableRowsJson(file, *table, std::size_t{1} << 20);
+  EXPECT_EQ(bounded.error, "Table too large to answer (over 1 MiB)");
+  EXPECT_TRUE(bounded.json.empty());
+  const TableRowsJson whole = tableRowsJson(file, *table, std::size_t{8} << 20);
+  EXPECT_EQ(whole.error, "");
+  EXPECT_EQ(whole.json.rfind("[[1000000000000000],[1000000000000001],", 0), 0u);
+  EXPECT_NE(whole.json.find(",[1000000000004095],[1000000000004096],"), std::string::npos) << "across a chunk";
+  EXPECT_EQ(whole.json.size(), kRows * 19 + 1);
+  fs::remove_all(dir);
 }
 
 }  // namespace

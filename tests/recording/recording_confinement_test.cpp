@@ -19,6 +19,7 @@ TEST_F(Confinement, DirectoriesAndPatternsOutsideAreRefusedAndTouchNothing) {
   const fs::path outside = fs::temp_directory_path() / ("vistar_outside_" + std::to_string(::getpid()));
   fs::create_directories(outside);
   fs::create_symlink(outside, root_ / "escape");
+  fs::create_symlink("loop", root_ / "loop");
   const ConfinementCase cases[] = {
       {"relative folder inside", R"({"directory": "night1"})", true},
       {"absolute folder inside", R"({"directory": ")" + (root_ / "night2").string() + "\"}", true},
@@ -29,6 +30,9 @@ TEST_F(Confinement, DirectoriesAndPatternsOutsideAreRefusedAndTouchNothing) {
       {"pattern climbing out", R"({"filename_pattern": "../../x.fits"})", false},
       {"absolute pattern", R"({"filename_pattern": "/tmp/x.fits"})", false},
       {"file id climbing out", R"({"file_id": "../../../x"})", false},
+      {"NUL in the folder", R"({"directory": "night3\u0000/../.."})", false},
+      {"folder through a looping link", R"({"directory": "loop/../escape"})", false},
+      {"name too long for the file system", R"({"directory": ")" + std::string(256, 'n') + "/..\"}", false},
   };
   startAcquiring();
   for (const ConfinementCase& c : cases) {

@@ -8,6 +8,7 @@
 #include "acquisition/frame_channel.hpp"
 #include "live/publisher.hpp"
 #include "nubra/fnd/log.hpp"
+#include "paths/confined_folder.hpp"
 #include "recording/files/storage_listing.hpp"
 #include "recording/recording_hand_off.hpp"
 #include "recording/recording_session.hpp"
@@ -40,6 +41,11 @@ CameraServer::~CameraServer() {
 bool CameraServer::start() {
   if (running_.load()) {
     LOG_ERROR("Server is already running");
+    return false;
+  }
+  if (!beneathResolutionAvailable()) {
+    LOG_ERROR("Cannot start: the kernel does not resolve paths beneath a folder (openat2, Linux 5.6 or later), "
+              "which keeps file requests inside the recording directory");
     return false;
   }
   LOG_INFO("Starting Vistar Server...");

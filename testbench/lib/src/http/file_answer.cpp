@@ -17,21 +17,6 @@ namespace {
 
 Answer notFound() { return {404, "", "", false}; }
 
-// Closes the descriptor it holds when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The entity tag of a file's present state: its modification time and size, as a
 // change to the file changes one or the other.
 std::string entityTag(const struct stat& status) {
@@ -110,8 +95,12 @@ bool readWhole(int fd, std::size_t size, std::string& bytes) {
 Answer fileAnswer(const std::filesystem::path& file, const std::string& content_type,
                   const CacheConditions& conditions) {
   // Non-blocking, so that a named pipe put in place of a file does not hold the worker.
-  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return notFound();
+  return fileAnswer(FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)),
+                    content_type, conditions);
+}
+
+Answer fileAnswer(const FileDescriptor& fd, const std::string& content_type, const CacheConditions& conditions) {
+  if (!fd.valid()) return notFound();
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return notFound();
 

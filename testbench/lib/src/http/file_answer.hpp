@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/engine.hpp"
+#include "paths/file_descriptor.hpp"
 
 namespace vistar::server::http {
 
@@ -22,5 +23,7 @@ struct CacheConditions {
 // last component is not followed.
 Answer fileAnswer(const std::filesystem::path& file, const std::string& content_type,
                   const CacheConditions& conditions);
+// The same for a file already opened for reading (non-blocking).
+Answer fileAnswer(const FileDescriptor& file, const std::string& content_type, const CacheConditions& conditions);
 
 }  // namespace vistar::server::http

@@ -1,8 +1,10 @@
 #include "http/web_folder.hpp"
 
+#include <fcntl.h>
+
 #include <map>
 
-#include "paths/path_confinement.hpp"
+#include "paths/confined_folder.hpp"
 
 namespace vistar::server::http {
 
@@ -74,11 +76,12 @@ Answer webFolderAnswer(const std::filesystem::path& folder, const std::string& e
   if (!name || !hasOrdinaryComponents(*name)) return notFound();
   const auto type = webContentType(*name);
   if (!type) return notFound();
-  // Symbolic links resolved: a link inside the folder is served only when it leads to
-  // a file that is inside the folder too.
-  const auto file = pathInside(folder, *name);
-  if (!file) return notFound();
-  return fileAnswer(*file, *type, conditions);
+  // Opened beneath the folder's descriptor: a link inside the folder is followed only
+  // when it leads to a file inside the folder too. Non-blocking, so that a named pipe
+  // put in place of a file does not hold the worker.
+  const Opened file = ConfinedFolder(folder).open(*name, O_RDONLY | O_NONBLOCK);
+  if (!file.ok()) return notFound();
+  return fileAnswer(file.fd, *type, conditions);
 }
 
 }  // namespace vistar::server::http

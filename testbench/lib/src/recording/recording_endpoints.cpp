@@ -10,7 +10,7 @@
 #include "acquisition/capture.hpp"
 #include "json/json_writer.hpp"
 #include "nubra/fnd/log.hpp"
-#include "paths/path_confinement.hpp"
+#include "paths/confined_folder.hpp"
 #include "recording/recording_json.hpp"
 #include "recording/recording_request.hpp"
 #include "recording/recording_session.hpp"
@@ -26,14 +26,19 @@ std::string megabytes(std::uint64_t bytes) { return jsonFixed(static_cast<double
 
 // Confines the session's directory and file names to the recording directory: a
 // relative directory is taken inside it, an absolute one must lie inside it, and a file
-// name from the pattern must stay inside the session's directory. Gives the message of
-// the refusal, or nothing (a relative directory is then joined to the recording one).
+// name from the pattern must stay inside the session's directory (no ".."), each
+// resolved beneath the recording directory's descriptor as far as it exists. Gives
+// the message of the refusal, or nothing (a relative directory is then joined to the
+// recording one).
 std::string confineSession(RecordingConfig& session, const std::string& recording_root,
                            const std::string& camera_name) {
+  const ConfinedFolder root(recording_root);
   const bool own_directory = session.directory != recording_root;
-  const auto directory = own_directory ? pathInside(recording_root, session.directory)
-                                       : std::optional<fs::path>(canonicalForm(recording_root));
-  if (!directory) return "Recording directory is outside the recording directory: " + session.directory;
+  const RelativePath directory = own_directory ? root.relative(session.directory) : RelativePath{};
+  if (directory.fault) return pathTextMessage(*directory.fault);
+  if (directory.outside || !root.creationStaysInside(directory.path)) {
+    return "Recording directory is outside the recording directory: " + session.directory;
+  }
   if (fs::path(session.filename_pattern).is_absolute()) {
     return "File name pattern must be relative: " + session.filename_pattern;
   }
@@ -44,8 +49,10 @@ std::string confineSession(RecordingConfig& session, const std::string& recordin
     return "File name must not contain a folder separator: " + sample + " (from the pattern " +
            session.filename_pattern + " and the file id " + session.file_id + ")";
   }
-  const auto file = pathInside(*directory, sample);
-  if (sample.empty() || !file || *file == *directory) {
+  const RelativePath file = root.relative(sample);
+  if (file.fault) return pathTextMessage(*file.fault);
+  if (file.path.empty() || hasParentComponent(file.path) ||
+      !root.creationStaysInside(directory.path.empty() ? file.path : directory.path + "/" + file.path)) {
     return "File name pattern leads outside the recording directory: " + session.filename_pattern;
   }
   if (own_directory && fs::path(session.directory).is_relative()) {

@@ -1,57 +1,45 @@
 #include "recording/files/entry_paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <map>
 
-#include "paths/path_confinement.hpp"
-
 namespace vistar::server {
-namespace {
 
-namespace fs = std::filesystem;
-
-// The path without trailing separators ("a/b/" names the entry "a/b").
-fs::path withoutTrailingSeparator(fs::path path) {
-  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  return path;
+std::string entryForm(const EntryInFolder& entry) {
+  return ConfinedFolder::kernelPath(entry.folder.get(), "") + "/" + entry.name;
 }
 
-fs::path absoluteEntry(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(withoutTrailingSeparator(path), error);
-  return error ? path : absolute;
+bool linkLeadsOutside(const ConfinedFolder& root, const EntryInFolder& entry) {
+  struct stat status {};
+  if (::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISLNK(status.st_mode) && root.open(entry.relative, O_PATH).error == EXDEV;
 }
 
-}  // namespace
-
-std::vector<std::pair<std::string, fs::path>> entryForms(const std::vector<std::string>& paths) {
-  std::vector<std::pair<std::string, fs::path>> forms;
+std::vector<std::pair<std::string, std::string>> entryForms(const ConfinedFolder& root,
+                                                            const std::vector<std::string>& paths) {
+  std::vector<std::pair<std::string, std::string>> forms;
   forms.reserve(paths.size());
-  std::map<fs::path, fs::path> folders;  // folder as written -> canonical form
+  std::map<std::string, std::string> folders;  // relative folder -> kernel path
   for (const std::string& path : paths) {
-    const fs::path absolute = absoluteEntry(path);
-    if (!absolute.has_filename()) {
-      forms.emplace_back(path, canonicalForm(absolute));
-      continue;
+    std::string form;
+    const RelativePath relative = root.relative(path);
+    if (!relative.refused()) {
+      const std::size_t slash = relative.path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "" : relative.path.substr(0, slash);
+      auto known = folders.find(folder);
+      if (known == folders.end()) {
+        const Opened opened = root.open(folder, O_PATH | O_DIRECTORY);
+        known = folders.emplace(folder, opened.ok() ? ConfinedFolder::kernelPath(opened.fd.get(), "") : "").first;
+      }
+      const std::string name = slash == std::string::npos ? relative.path : relative.path.substr(slash + 1);
+      if (!known->second.empty() && !name.empty() && name != "..") form = known->second + "/" + name;
     }
-    const fs::path folder = absolute.parent_path();
-    auto known = folders.find(folder);
-    if (known == folders.end()) known = folders.emplace(folder, canonicalForm(folder)).first;
-    forms.emplace_back(path, known->second / absolute.filename());
+    forms.emplace_back(path, form);
   }
   return forms;
-}
-
-std::optional<fs::path> entryBelow(const fs::path& root, const std::string& requested) {
-  if (requested.empty()) return std::nullopt;
-  const fs::path canonical_root = canonicalForm(root);
-  const fs::path given(requested);
-  const fs::path raw = withoutTrailingSeparator(given.is_absolute() ? given : canonical_root / given);
-  const fs::path name = raw.filename();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const fs::path entry = canonicalForm(raw.parent_path()) / name;
-  if (!isWithin(entry, canonical_root) || entry == canonical_root) return std::nullopt;
-  if (!isWithin(canonicalForm(raw), canonical_root)) return std::nullopt;  // a link leading outside
-  return entry;
 }
 
 }  // namespace vistar::server

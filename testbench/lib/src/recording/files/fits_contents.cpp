@@ -45,14 +45,14 @@ std::vector<HduSummary> hduSummaries(const FitsInput& file) {
   return hdus;
 }
 
-std::vector<HduCards> headerCards(const FitsInput& file, int hdu) {
+std::vector<HduCards> headerCards(const FitsInput& file, std::int64_t hdu) {
   std::vector<HduCards> headers;
-  const int first = hdu >= 1 ? hdu : 1;
-  const int last = hdu >= 1 ? hdu : file.hduCount();
-  for (int number = first; number <= last; ++number) {
+  const std::int64_t first = hdu >= 1 ? hdu : 1;
+  const std::int64_t last = hdu >= 1 ? std::min<std::int64_t>(hdu, file.hduCount()) : file.hduCount();
+  for (std::int64_t number = first; number <= last; ++number) {
     if (file.moveTo(number) < 0) continue;
     HduCards& header = headers.emplace_back();
-    header.hdu = number;
+    header.hdu = static_cast<int>(number);
     int status = 0;
     int keys = 0;
     int room = 0;
@@ -66,10 +66,10 @@ std::vector<HduCards> headerCards(const FitsInput& file, int hdu) {
   return headers;
 }
 
-FitsClass classifyFits(const std::string& path) {
+FitsClass classifyFits(FileDescriptor descriptor) {
   FitsClass found;
   FitsInput file;
-  if (!file.open(path)) return found;
+  if (!file.open(std::move(descriptor))) return found;
   int images = 0;
   bool cube = false;
   bool timestamps = false;

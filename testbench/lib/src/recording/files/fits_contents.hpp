@@ -33,7 +33,7 @@ struct HduCards {
 };
 // The cards of HDU `hdu`, or of every HDU when `hdu` is 0 or less. An HDU that cannot
 // be reached is left out; a record that cannot be read ends its HDU's list.
-std::vector<HduCards> headerCards(const FitsInput& file, int hdu);
+std::vector<HduCards> headerCards(const FitsInput& file, std::int64_t hdu);
 
 // The layout of a FITS file as the storage listing labels it: "fits:single" (planes 1),
 // "fits:mef" (planes: the image HDUs with data), "fits:cube" or "fits:cube:ts" (a
@@ -43,6 +43,6 @@ struct FitsClass {
   std::string type = "fits:single";
   std::int64_t planes = 1;
 };
-FitsClass classifyFits(const std::string& path);
+FitsClass classifyFits(FileDescriptor file);
 
 }  // namespace vistar::server

@@ -4,16 +4,84 @@
 #include <cmath>
 #include <limits>
 
+#include "live/preview/stretch_levels.hpp"
+#include "recording/files/fits_bounds.hpp"
 #include "vistar/server/preview.hpp"
 
 namespace vistar::server {
 namespace {
 
 constexpr int kJpegQuality = 90;
-// A JPEG side is at most 65535 pixels; a larger plane cannot be previewed, and planes
-// above 2^28 pixels (1 GiB of floats) are not read at all.
-constexpr std::int64_t kMaxSide = 65535;
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+// Pixels read at a time (4 MiB of floats).
+constexpr std::int64_t kChunkPixels = std::int64_t{1} << 20;
+
+// Sums and counts of the finite pixels falling into each preview pixel.
+class ShrunkPlane {
+ public:
+  ShrunkPlane(std::int64_t width, std::int64_t height, std::int64_t factor)
+      : width_(width),
+        factor_(factor),
+        preview_width_((width + factor - 1) / factor),
+        preview_height_((height + factor - 1) / factor),
+        sums_(static_cast<std::size_t>(preview_width_ * preview_height_), 0.0),
+        counts_(sums_.size(), 0) {}
+
+  // The next `count` pixels of the plane, in row order.
+  void add(const float* pixels, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      const float v = pixels[i];
+      if (std::isfinite(v)) {
+        const auto cell = static_cast<std::size_t>((y_ / factor_) * preview_width_ + x_ / factor_);
+        sums_[cell] += v;
+        ++counts_[cell];
+      }
+      if (++x_ == width_) {
+        x_ = 0;
+        ++y_;
+      }
+    }
+  }
+
+  // The averages; NaN where a block had no finite pixel.
+  std::vector<float> averages() const {
+    std::vector<float> values(sums_.size(), std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (counts_[i] != 0) values[i] = static_cast<float>(sums_[i] / counts_[i]);
+    }
+    return values;
+  }
+
+  std::int64_t width() const { return preview_width_; }
+  std::int64_t height() const { return preview_height_; }
+
+ private:
+  std::int64_t width_;
+  std::int64_t factor_;
+  std::int64_t preview_width_;
+  std::int64_t preview_height_;
+  std::vector<double> sums_;
+  std::vector<std::uint32_t> counts_;
+  std::int64_t x_ = 0;
+  std::int64_t y_ = 0;
+};
+
+// Reads plane `plane` of the current image HDU into `shrunk`, one chunk at a time.
+bool readPlane(const FitsInput& file, std::int64_t plane, std::int64_t pixels, ShrunkPlane& shrunk) {
+  std::vector<float> chunk(static_cast<std::size_t>(std::min(pixels, kChunkPixels)));
+  int status = 0;
+  for (std::int64_t done = 0; done < pixels;) {
+    const std::int64_t count = std::min(pixels - done, kChunkPixels);
+    float null_value = 0.0f;  // 0: values are taken as they are, without null checks
+    int any_null = 0;
+    if (fits_read_img(file.get(), TFLOAT, plane * pixels + done + 1, count, &null_value, chunk.data(), &any_null,
+                      &status) != 0) {
+      return false;
+    }
+    shrunk.add(chunk.data(), count);
+    done += count;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -37,16 +105,24 @@ std::vector<std::uint8_t> stretchFinitePixels(const std::vector<float>& pixels) 
   return bytes;
 }
 
-PlanePreview previewPlane(const FitsInput& file, int hdu, std::int64_t frame) {
-  PlanePreview preview;
-  int status = 0;
-  if (hdu > 1) {
-    int type = 0;
-    if (fits_movabs_hdu(file.get(), hdu, &type, &status) != 0) {
-      preview.error = "Invalid HDU number";
-      return preview;
-    }
+std::vector<std::uint8_t> stretchPercentilePixels(const std::vector<float>& pixels, double low, double high) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels.data());
+  const preview::StretchLevels levels =
+      preview::percentileLevels(preview::widePercentiles<float>(bytes, pixels.size(), low, high));
+  std::vector<std::uint8_t> grey(pixels.size(), 0);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    if (std::isfinite(pixels[i])) grey[i] = preview::stretchSample(pixels[i], levels.black, levels.range);
   }
+  return grey;
+}
+
+PlanePreview previewPlane(const FitsInput& file, std::int64_t hdu, std::int64_t frame, const PreviewStretch& stretch) {
+  PlanePreview preview;
+  if (file.moveTo(hdu > 1 ? hdu : 1) < 0) {
+    preview.error = "Invalid HDU number";
+    return preview;
+  }
+  int status = 0;
   int naxis = 0;
   LONGLONG sizes[3] = {0, 0, 0};
   fits_get_img_dim(file.get(), &naxis, &status);
@@ -54,25 +130,32 @@ PlanePreview previewPlane(const FitsInput& file, int hdu, std::int64_t frame) {
   preview.width = sizes[0];
   preview.height = sizes[1];
   preview.depth = naxis > 2 ? sizes[2] : 1;
-  if (status != 0 || preview.width < 1 || preview.height < 1 || preview.depth < 1 || preview.width > kMaxSide ||
-      preview.height > kMaxSide || preview.width * preview.height > kMaxPixels) {
+  std::int64_t pixels = 0;
+  if (status != 0 || preview.width < 1 || preview.height < 1 || preview.depth < 1 ||
+      __builtin_mul_overflow(preview.width, preview.height, &pixels)) {
     preview.error = "Invalid image dimensions";
+    return preview;
+  }
+  if (!dataInFile(file)) {
+    preview.error = kTruncatedFile;
     return preview;
   }
   preview.plane = std::clamp<std::int64_t>(frame, 0, preview.depth - 1);
 
-  const std::int64_t count = preview.width * preview.height;
-  std::vector<float> pixels(static_cast<std::size_t>(count));
-  float null_value = 0.0f;  // 0: values are taken as they are, without null checks
-  int any_null = 0;
-  fits_read_img(file.get(), TFLOAT, preview.plane * count + 1, count, &null_value, pixels.data(), &any_null,
-                &status);
-  if (status != 0) {
+  const std::int64_t factor = std::max((preview.width + kMaxPreviewSide - 1) / kMaxPreviewSide,
+                                       (preview.height + kMaxPreviewSide - 1) / kMaxPreviewSide);
+  ShrunkPlane shrunk(preview.width, preview.height, factor);
+  if (!readPlane(file, preview.plane, pixels, shrunk)) {
     preview.error = "Failed to read image data";
     return preview;
   }
-  preview.jpeg = encodeGrayToJpeg(stretchFinitePixels(pixels), static_cast<std::int32_t>(preview.width),
-                                  static_cast<std::int32_t>(preview.height), kJpegQuality);
+  const std::vector<float> values = shrunk.averages();
+  const std::vector<std::uint8_t> grey =
+      stretch.mode == StretchMode::Percentile
+          ? stretchPercentilePixels(values, stretch.low_percentile, stretch.high_percentile)
+          : stretchFinitePixels(values);
+  preview.jpeg = encodeGrayToJpeg(grey, static_cast<std::int32_t>(shrunk.width()),
+                                  static_cast<std::int32_t>(shrunk.height()), kJpegQuality);
   if (preview.jpeg.empty()) preview.error = "JPEG encoding failed";
   return preview;
 }

@@ -1,33 +1,48 @@
 // The recording file endpoints that change the recording directory: /recording/delete,
-// /recording/move and /recording/mkdir. Every path they take must lie inside the
-// recording directory; a refused request changes nothing.
+// /recording/move and /recording/mkdir. Every path they take is reached beneath the
+// recording directory's descriptor, and every change is made relative to a descriptor
+// of the entry's folder; a refused request changes nothing.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "api/field_values.hpp"
 #include "json/json_writer.hpp"
 #include "nubra/fnd/log.hpp"
+#include "paths/confined_folder.hpp"
 #include "recording/files/entry_paths.hpp"
-#include "paths/path_confinement.hpp"
 #include "recording/recording_session.hpp"
 #include "vistar/server/camera_server.hpp"
 
 namespace vistar::server {
 namespace {
 
-namespace fs = std::filesystem;
+constexpr const char* kOutside = "File is outside recording directory";
 
-// The last session's files that name `entry` (in entry form), each text once.
-std::vector<std::string> namesOf(const fs::path& entry, const std::vector<std::string>& files) {
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The last session's files that name the entry of form `form`, each text once.
+std::vector<std::string> namesOf(const ConfinedFolder& root, const std::string& form,
+                                 const std::vector<std::string>& files) {
   std::vector<std::string> names;
-  for (const auto& [name, form] : entryForms(files)) {
-    if (form == entry && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  for (const auto& [name, file_form] : entryForms(root, files)) {
+    if (file_form == form && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   return names;
+}
+
+// Removes the entry: a file or link, or else an empty folder.
+int removeEntry(const EntryInFolder& entry) {
+  if (::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0) return 0;
+  if (errno != EISDIR) return errno;
+  return ::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -35,17 +50,22 @@ std::vector<std::string> namesOf(const fs::path& entry, const std::vector<std::s
 std::string CameraServer::handleRecordingDelete(const std::string& body) {
   const std::string file = jsonStringField(body, "file");
   if (file.empty()) return statusErrorJson("No file specified");
-  const std::optional<fs::path> entry = entryBelow(config_.recording.directory, file);
-  if (!entry) return statusErrorJson("File is outside recording directory");
-  std::error_code error;
-  const bool removed = fs::remove(*entry, error);
-  if (error) {
-    LOG_ERROR("Failed to delete file '{}': {}", entry->string(), error.message());
-    return statusErrorJson(error.message());
+  const ConfinedFolder root(config_.recording.directory);
+  const RelativePath relative = root.relative(file);
+  if (relative.fault) return statusErrorJson(pathTextMessage(*relative.fault));
+  if (relative.outside) return statusErrorJson(kOutside);
+  const EntryInFolder entry = root.entry(relative.path);
+  if (entry.error == EXDEV || (entry.ok() && linkLeadsOutside(root, entry))) return statusErrorJson(kOutside);
+  if (entry.error == ENOENT) return statusErrorJson("File not found");
+  const std::string shown = entry.ok() ? entryForm(entry) : file;
+  const int error = entry.ok() ? removeEntry(entry) : entry.error;
+  if (error == ENOENT) return statusErrorJson("File not found");
+  if (error != 0) {
+    LOG_ERROR("Failed to delete file '{}': {}", shown, errorText(error));
+    return statusErrorJson(errorText(error));
   }
-  if (!removed) return statusErrorJson("File not found");
-  LOG_INFO("Deleted recording file: {}", entry->string());
-  for (const std::string& name : namesOf(*entry, recording_session_->lastFiles())) {
+  LOG_INFO("Deleted recording file: {}", shown);
+  for (const std::string& name : namesOf(root, shown, recording_session_->lastFiles())) {
     recording_session_->removeLastFile(name);
   }
   return R"({"status":"ok","message":"File deleted"})";
@@ -55,34 +75,43 @@ std::string CameraServer::handleRecordingMove(const std::string& body) {
   const std::string dest = jsonStringField(body, "dest");
   const std::vector<std::string> files = jsonStringListField(body, "files");
   if (dest.empty() || files.empty()) return statusErrorJson("Missing files or dest");
-  const std::optional<fs::path> destination = pathInside(config_.recording.directory, dest);
-  if (!destination) return statusErrorJson("Destination is outside recording directory");
-  std::error_code error;
-  fs::create_directories(*destination, error);
-  if (error) return statusErrorJson("Cannot create directory: " + error.message());
+  const ConfinedFolder root(config_.recording.directory);
+  const RelativePath dest_path = root.relative(dest);
+  if (dest_path.fault) return statusErrorJson(pathTextMessage(*dest_path.fault));
+  const std::string kDestinationOutside = "Destination is outside recording directory";
+  if (dest_path.outside) return statusErrorJson(kDestinationOutside);
+  const Opened destination = root.makeFolders(dest_path.path);
+  if (destination.error == EXDEV) return statusErrorJson(kDestinationOutside);
+  if (!destination.ok()) return statusErrorJson("Cannot create directory: " + errorText(destination.error));
+  const std::string destination_path = ConfinedFolder::kernelPath(destination.fd.get(), dest);
 
   int moved = 0;
   int failed = 0;
   // The last session's files with their entry forms, read at the first move.
-  std::optional<std::vector<std::pair<std::string, fs::path>>> last_files;
+  std::optional<std::vector<std::pair<std::string, std::string>>> last_files;
   for (const std::string& source : files) {
-    const std::optional<fs::path> entry = entryBelow(config_.recording.directory, source);
-    if (!entry) {
+    const RelativePath relative = root.relative(source);
+    const EntryInFolder entry = relative.refused() ? EntryInFolder{} : root.entry(relative.path);
+    if (relative.refused() || entry.error == EXDEV || (entry.ok() && linkLeadsOutside(root, entry))) {
       ++failed;
       continue;
     }
-    const fs::path target = *destination / entry->filename();
-    fs::rename(*entry, target, error);
-    if (error) {
-      LOG_ERROR("Failed to move '{}': {}", source, error.message());
+    const int error = !entry.ok() ? entry.error
+                      : ::renameat(entry.folder.get(), entry.name.c_str(), destination.fd.get(), entry.name.c_str()) == 0
+                          ? 0
+                          : errno;
+    if (error != 0) {
+      LOG_ERROR("Failed to move '{}': {}", source, errorText(error));
       ++failed;
       continue;
     }
-    LOG_INFO("Moved: {} -> {}", entry->string(), target.string());
-    if (!last_files) last_files = entryForms(recording_session_->lastFiles());
+    const std::string from = entryForm(entry);
+    const std::string target = destination_path + "/" + entry.name;
+    LOG_INFO("Moved: {} -> {}", from, target);
+    if (!last_files) last_files = entryForms(root, recording_session_->lastFiles());
     for (auto& [name, form] : *last_files) {
-      if (form != *entry) continue;
-      recording_session_->replaceLastFile(name, target.string());
+      if (form != from) continue;
+      recording_session_->replaceLastFile(name, target);
       form = target;
       break;
     }
@@ -94,12 +123,15 @@ std::string CameraServer::handleRecordingMove(const std::string& body) {
 std::string CameraServer::handleRecordingMkdir(const std::string& body) {
   const std::string path = jsonStringField(body, "path");
   if (path.empty()) return statusErrorJson("No path specified");
-  const std::optional<fs::path> directory = pathInside(config_.recording.directory, path);
-  if (!directory) return statusErrorJson("Directory is outside recording directory");
-  std::error_code error;
-  fs::create_directories(*directory, error);
-  if (error) return statusErrorJson(error.message());
-  LOG_INFO("Created directory: {}", directory->string());
+  const ConfinedFolder root(config_.recording.directory);
+  const RelativePath relative = root.relative(path);
+  if (relative.fault) return statusErrorJson(pathTextMessage(*relative.fault));
+  const std::string kDirectoryOutside = "Directory is outside recording directory";
+  if (relative.outside) return statusErrorJson(kDirectoryOutside);
+  const Opened directory = root.makeFolders(relative.path);
+  if (directory.error == EXDEV) return statusErrorJson(kDirectoryOutside);
+  if (!directory.ok()) return statusErrorJson(errorText(directory.error));
+  LOG_INFO("Created directory: {}", ConfinedFolder::kernelPath(directory.fd.get(), path));
   return R"({"status":"ok","message":"Directory created"})";
 }
 

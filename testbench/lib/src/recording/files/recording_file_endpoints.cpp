@@ -1,25 +1,33 @@
 // The recording file endpoints that read: /recording/files, /recording/storage,
 // /recording/info, /recording/header, /recording/timestamps and /recording/image.
-// Every path a request names must lie inside the recording directory (a relative one is
-// taken inside it); the files are read with cfitsio, whoever wrote them.
+// Every path a request names is reached beneath the recording directory's descriptor
+// (a relative one is taken inside it); the files are read with cfitsio through their
+// descriptors, whoever wrote them, and what their headers declare is checked against
+// their bytes before it is read.
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/field_values.hpp"
 #include "json/json_writer.hpp"
+#include "paths/confined_folder.hpp"
 #include "recording/files/fits_contents.hpp"
 #include "recording/files/fits_input.hpp"
 #include "recording/files/plane_preview.hpp"
 #include "recording/files/storage_listing.hpp"
 #include "recording/files/timestamp_table.hpp"
-#include "paths/path_confinement.hpp"
 #include "recording/recording_session.hpp"
 #include "vistar/server/base64.hpp"
 #include "vistar/server/camera_server.hpp"
 #include "vistar/server/json.hpp"
+#include "vistar/server/preview_stretch.hpp"
 
 namespace vistar::server {
 namespace {
@@ -29,16 +37,13 @@ namespace fs = std::filesystem;
 constexpr const char* kNoFile = "No file specified";
 constexpr const char* kOutside = "File is outside recording directory";
 constexpr const char* kCannotOpen = "Cannot open FITS file";
+constexpr const char* kInvalidHdu = "Invalid HDU number";
 
-// The capacity, free and available bytes of the file system holding `path`; left out
-// when the query fails.
-void appendDiskSpace(JsonObject& answer, const fs::path& path) {
-  std::error_code error;
-  const fs::space_info space = fs::space(path, error);
-  if (error) return;
-  answer.integer("disk_capacity", space.capacity)
-      .integer("disk_free", space.free)
-      .integer("disk_available", space.available);
+void appendDiskSpace(JsonObject& answer, const std::optional<DiskSpace>& space) {
+  if (!space) return;
+  answer.integer("disk_capacity", space->capacity)
+      .integer("disk_free", space->free)
+      .integer("disk_available", space->available);
 }
 
 // Joins JSON values into a JSON array.
@@ -51,6 +56,21 @@ std::string jsonArray(const std::vector<std::string>& values) {
   return json + "]";
 }
 
+// An integer field read as integerField does, but as 64 bits, a value beyond them
+// taken as the nearest one (an HDU or plane number of 2^31 and above stays beyond
+// every HDU and plane rather than wrapping or falling back to the default).
+std::optional<std::int64_t> wideIntegerField(const std::string& body, const char* key) {
+  const std::optional<std::string_view> after = textAfterColon(body, key);
+  if (!after) return std::nullopt;
+  const std::string text(after->substr(0, 64));
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(start, &end, 10);
+  if (end == start) return std::nullopt;
+  return static_cast<std::int64_t>(value);  // strtoll saturates on overflow
+}
+
 // The FITS file a request's "file" field names, opened read-only: the answer's error
 // message when there is none inside the recording directory or it does not open.
 struct RequestedFits {
@@ -59,20 +79,25 @@ struct RequestedFits {
   FitsInput fits;
 };
 
-void openRequestedFits(const std::string& body, const fs::path& root, RequestedFits& out) {
+void openRequestedFits(const std::string& body, const std::string& root_path, RequestedFits& out) {
   out.file = jsonStringField(body, "file");
   if (out.file.empty()) {
     out.error = kNoFile;
     return;
   }
-  const std::optional<fs::path> path = pathInside(root, out.file);
-  if (!path) {
+  const ConfinedFolder root(root_path);
+  const RelativePath relative = root.relative(out.file);
+  if (relative.fault) {
+    out.error = pathTextMessage(*relative.fault);
+    return;
+  }
+  Opened file = relative.outside ? Opened{FileDescriptor(), EXDEV} : root.open(relative.path, O_PATH);
+  if (file.error == EXDEV) {
     out.error = kOutside;
     return;
   }
   // Only regular files: opening a FIFO or a device would wait or read without end.
-  std::error_code error;
-  if (!fs::is_regular_file(*path, error) || !out.fits.open(path->string())) out.error = kCannotOpen;
+  if (!file.ok() || !out.fits.open(std::move(file.fd))) out.error = kCannotOpen;
 }
 
 std::string storageEntryJson(const StorageEntry& entry) {
@@ -98,30 +123,6 @@ std::string hduJson(const HduSummary& hdu) {
   return json.str();
 }
 
-std::string cellJson(const TableColumn& column, std::size_t row) {
-  if (!column.readable[row]) return "null";
-  switch (column.kind) {
-    case TableColumn::Kind::Integer: return std::to_string(column.integers[row]);
-    case TableColumn::Kind::Text: return jsonString(column.texts[row]);
-    case TableColumn::Kind::Real: break;
-  }
-  return jsonFixed(column.reals[row], 6);
-}
-
-std::string tableRowsJson(const TimestampTable& table) {
-  std::string json = "[";
-  for (std::size_t row = 0; row < static_cast<std::size_t>(table.rows); ++row) {
-    if (row != 0) json += ',';
-    json += '[';
-    for (std::size_t column = 0; column < table.columns.size(); ++column) {
-      if (column != 0) json += ',';
-      json += cellJson(table.columns[column], row);
-    }
-    json += ']';
-  }
-  return json + "]";
-}
-
 }  // namespace
 
 std::string CameraServer::handleRecordingFiles() {
@@ -135,28 +136,29 @@ std::string CameraServer::handleRecordingFiles() {
   }
   JsonObject answer;
   answer.raw("files", jsonStringArray(files)).integer("count", files.size());
-  appendDiskSpace(answer, config_.recording.directory);
+  const Opened root = ConfinedFolder(config_.recording.directory).open("", O_PATH | O_DIRECTORY);
+  appendDiskSpace(answer, diskSpaceOf(root.fd.get()));
   return answer.str();
 }
 
 std::string CameraServer::handleRecordingStorage(const std::string& body) {
-  const fs::path base = canonicalForm(config_.recording.directory);
-  fs::path folder = base;
+  const ConfinedFolder root(config_.recording.directory);
   const std::string requested = jsonStringField(body, "dir");
-  if (!requested.empty()) {
-    if (const std::optional<fs::path> inside = pathInside(base, requested)) folder = *inside;
-  }
-  const StorageListing listing = listStorage(folder, base, fits_classes_.get());
+  const RelativePath relative = root.relative(requested);
+  if (relative.fault) return statusErrorJson(pathTextMessage(*relative.fault));
+  // A folder outside the recording directory lists the recording directory itself.
+  StorageListing listing = listStorage(root, relative.outside ? "" : relative.path, fits_classes_.get());
+  if (listing.error == EXDEV) listing = listStorage(root, "", fits_classes_.get());
   std::vector<std::string> entries;
   entries.reserve(listing.entries.size());
   for (const StorageEntry& entry : listing.entries) entries.push_back(storageEntryJson(entry));
   JsonObject answer;
-  answer.text("directory", folder.string())
-      .text("base_directory", base.string())
+  answer.text("directory", listing.folder)
+      .text("base_directory", root.path())
       .raw("files", jsonArray(entries))
       .integer("count", entries.size())
       .integer("total_stored", listing.total_bytes);
-  appendDiskSpace(answer, folder);
+  appendDiskSpace(answer, listing.space);
   return answer.str();
 }
 
@@ -169,7 +171,7 @@ std::string CameraServer::handleRecordingInfo(const std::string& body) {
   return JsonObject()
       .text("status", "ok")
       .text("file", requested.file)
-      .integer("num_hdus", hdus.size())
+      .integer("num_hdus", requested.fits.hduCount())
       .raw("hdus", jsonArray(hdus))
       .str();
 }
@@ -178,7 +180,8 @@ std::string CameraServer::handleRecordingHeader(const std::string& body) {
   RequestedFits requested;
   openRequestedFits(body, config_.recording.directory, requested);
   if (!requested.error.empty()) return statusErrorJson(requested.error);
-  const int hdu = integerField(body, "hdu").value_or(0);
+  const std::int64_t hdu = wideIntegerField(body, "hdu").value_or(0);
+  if (hdu > requested.fits.hduCount()) return statusErrorJson(kInvalidHdu);
   std::vector<std::string> headers;
   for (const HduCards& header : headerCards(requested.fits, hdu)) {
     headers.push_back(
@@ -196,8 +199,10 @@ std::string CameraServer::handleRecordingTimestamps(const std::string& body) {
   RequestedFits requested;
   openRequestedFits(body, config_.recording.directory, requested);
   if (!requested.error.empty()) return statusErrorJson(requested.error);
-  const std::optional<TimestampTable> table = readTimestampTable(requested.fits);
+  const std::optional<TimestampTable> table = findTimestampTable(requested.fits);
   if (!table) return R"({"status":"ok","has_timestamps":false,"rows":[]})";
+  const TableRowsJson rows = tableRowsJson(requested.fits, *table);
+  if (!rows.error.empty()) return statusErrorJson(rows.error);
   std::vector<std::string> names;
   for (const TableColumn& column : table->columns) names.push_back(column.name);
   return JsonObject()
@@ -205,7 +210,7 @@ std::string CameraServer::handleRecordingTimestamps(const std::string& body) {
       .boolean("has_timestamps", true)
       .integer("num_rows", table->rows)
       .raw("columns", jsonStringArray(names))
-      .raw("rows", tableRowsJson(*table))
+      .raw("rows", rows.json)
       .str();
 }
 
@@ -213,9 +218,18 @@ std::string CameraServer::handleRecordingImage(const std::string& body) {
   RequestedFits requested;
   openRequestedFits(body, config_.recording.directory, requested);
   if (!requested.error.empty()) return statusErrorJson(requested.error);
-  const int hdu = integerField(body, "hdu").value_or(1);
-  const int frame = integerField(body, "frame").value_or(0);
-  const PlanePreview preview = previewPlane(requested.fits, hdu, frame);
+  const std::int64_t hdu = wideIntegerField(body, "hdu").value_or(1);
+  const std::int64_t frame = wideIntegerField(body, "frame").value_or(0);
+  PreviewStretch stretch = previewStretch(config_.web_interface);
+  const std::string stretch_name = jsonStringField(body, "stretch");
+  if (!stretch_name.empty()) {
+    const std::optional<StretchMode> mode = parseStretchMode(stretch_name);
+    if (!mode) return statusErrorJson("Invalid stretch (minmax or percentile)");
+    stretch.mode = *mode;
+  } else {
+    stretch.mode = StretchMode::MinMax;
+  }
+  const PlanePreview preview = previewPlane(requested.fits, hdu, frame, stretch);
   if (!preview.error.empty()) return statusErrorJson(preview.error);
   return JsonObject()
       .text("status", "ok")

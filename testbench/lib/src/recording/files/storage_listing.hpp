@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "paths/confined_folder.hpp"
 #include "recording/files/fits_contents.hpp"
 
 namespace vistar::server {
@@ -61,18 +62,31 @@ struct StorageEntry {
   std::int64_t planes = 0;
 };
 
-struct StorageListing {
-  std::vector<StorageEntry> entries;
-  std::uint64_t total_bytes = 0;  // sum of the file sizes
+// The capacity, free and available bytes of a file system.
+struct DiskSpace {
+  std::uint64_t capacity = 0;
+  std::uint64_t free = 0;
+  std::uint64_t available = 0;
 };
 
-// Lists `folder` (canonical, inside the canonical recording directory `root`), in the
-// order the folder yields its entries: every sub-folder, then every FITS file, links
-// followed. An entry that is a symbolic link leading outside `root` is left out. A
-// folder that does not exist or cannot be opened lists nothing; any other error ends
-// the listing (logged), keeping the entries found before it. `cache` may be null
-// (every file is then opened).
-StorageListing listStorage(const std::filesystem::path& folder, const std::filesystem::path& root,
-                           FitsClassCache* cache);
+// The disk space of the file system holding the file of `fd`; nothing when the query
+// fails.
+std::optional<DiskSpace> diskSpaceOf(int fd);
+
+struct StorageListing {
+  int error = 0;       // errno of opening the folder (EXDEV: it leads outside); 0 when listed
+  std::string folder;  // the listed folder's absolute path
+  std::vector<StorageEntry> entries;
+  std::uint64_t total_bytes = 0;  // sum of the file sizes
+  std::optional<DiskSpace> space;
+};
+
+// Lists the folder `relative` beneath `root`, in the order the folder yields its
+// entries: every sub-folder, then every regular FITS file, links followed where they
+// stay inside `root`. A link that leads outside is left out; looping and dangling links
+// are left out too, logged once per listing. A folder that does not exist or cannot be
+// opened lists nothing (`error` tells why). `cache` may be null (every file is then
+// opened).
+StorageListing listStorage(const ConfinedFolder& root, const std::string& relative, FitsClassCache* cache);
 
 }  // namespace vistar::server
