@@ -45,6 +45,31 @@ int removeEntry(const EntryInFolder& entry) {
   return ::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+// The folder `path` names, made with its missing parents beneath `root`; `error` holds
+// the answer's message when it is refused (`outside` when it leads out) or cannot be made
+// (the system's message after `failure_prefix`).
+struct MadeFolder {
+  Opened folder;
+  std::string error;
+};
+
+MadeFolder makeFolder(const ConfinedFolder& root, const std::string& path, const char* outside,
+                      const std::string& failure_prefix) {
+  MadeFolder made;
+  const RelativePath relative = root.relative(path);
+  if (relative.fault) {
+    made.error = pathTextMessage(*relative.fault);
+    return made;
+  }
+  if (!relative.outside) made.folder = root.makeFolders(relative.path);
+  if (relative.outside || made.folder.error == EXDEV) {
+    made.error = outside;
+  } else if (!made.folder.ok()) {
+    made.error = failure_prefix + errorText(made.folder.error);
+  }
+  return made;
+}
+
 }  // namespace
 
 std::string CameraServer::handleRecordingDelete(const std::string& body) {
@@ -76,13 +101,10 @@ std::string CameraServer::handleRecordingMove(const std::string& body) {
   const std::vector<std::string> files = jsonStringListField(body, "files");
   if (dest.empty() || files.empty()) return statusErrorJson("Missing files or dest");
   const ConfinedFolder root(config_.recording.directory);
-  const RelativePath dest_path = root.relative(dest);
-  if (dest_path.fault) return statusErrorJson(pathTextMessage(*dest_path.fault));
-  const std::string kDestinationOutside = "Destination is outside recording directory";
-  if (dest_path.outside) return statusErrorJson(kDestinationOutside);
-  const Opened destination = root.makeFolders(dest_path.path);
-  if (destination.error == EXDEV) return statusErrorJson(kDestinationOutside);
-  if (!destination.ok()) return statusErrorJson("Cannot create directory: " + errorText(destination.error));
+  const MadeFolder made =
+      makeFolder(root, dest, "Destination is outside recording directory", "Cannot create directory: ");
+  if (!made.error.empty()) return statusErrorJson(made.error);
+  const Opened& destination = made.folder;
   const std::string destination_path = ConfinedFolder::kernelPath(destination.fd.get(), dest);
 
   int moved = 0;
@@ -123,15 +145,10 @@ std::string CameraServer::handleRecordingMove(const std::string& body) {
 std::string CameraServer::handleRecordingMkdir(const std::string& body) {
   const std::string path = jsonStringField(body, "path");
   if (path.empty()) return statusErrorJson("No path specified");
-  const ConfinedFolder root(config_.recording.directory);
-  const RelativePath relative = root.relative(path);
-  if (relative.fault) return statusErrorJson(pathTextMessage(*relative.fault));
-  const std::string kDirectoryOutside = "Directory is outside recording directory";
-  if (relative.outside) return statusErrorJson(kDirectoryOutside);
-  const Opened directory = root.makeFolders(relative.path);
-  if (directory.error == EXDEV) return statusErrorJson(kDirectoryOutside);
-  if (!directory.ok()) return statusErrorJson(errorText(directory.error));
-  LOG_INFO("Created directory: {}", ConfinedFolder::kernelPath(directory.fd.get(), path));
+  const MadeFolder made =
+      makeFolder(ConfinedFolder(config_.recording.directory), path, "Directory is outside recording directory", "");
+  if (!made.error.empty()) return statusErrorJson(made.error);
+  LOG_INFO("Created directory: {}", ConfinedFolder::kernelPath(made.folder.fd.get(), path));
   return R"({"status":"ok","message":"Directory created"})";
 }
 
