@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture_logger.hpp"
 #include "vistar/common/camera_adapter.hpp"
 
 namespace vistar::test {
@@ -259,6 +261,28 @@ TEST_F(FakeCamera, CountedAcquisitionStopsByItselfAndAFrameTooLargeIsAnError) {
   std::vector<unsigned char> tiny(100);
   EXPECT_THROW(receive(info, tiny), std::runtime_error);
   camera_->stopAcquisition();
+}
+
+TEST_F(FakeCamera, ASilentCameraThatStillAnswersKeepsCapturing) {
+  connected();
+  camera_->timeout = 0.1;  // the silence after which the adapter asks the camera
+  write("Width", 16);
+  write("Height", 16);
+  write("PixelFormat", std::string("Mono8"));
+  write("AcquisitionFrameRate", 2);  // a frame every 0.5 s: silences longer than the limit
+  std::vector<unsigned char> buffer(1u << 16);
+  common::FrameBufferView view{buffer.data(), buffer.size()};
+  common::FrameInfo info;
+  auto& log = captureLog(nubra::fnd::kInfo);
+  camera_->startAcquisition(std::nullopt);
+  int frames = 0;
+  while (frames < 3) {
+    bool received = false;
+    ASSERT_NO_THROW(camera_->receiveFrame(received, buffer.size(), view, info));
+    if (received) ++frames;
+  }
+  camera_->stopAcquisition();
+  EXPECT_TRUE(log.contains("no frame for 0.1 s, but the camera answers")) << "the camera was never asked";
 }
 
 TEST_F(FakeCamera, ServesItsOwnDescriptionAndRefusesCallsWhenNotConnected) {

@@ -16,6 +16,9 @@ namespace {
 // receiveFrame waits at most this long for a buffer, so that the capture loop stays
 // responsive to a stop.
 constexpr auto kFrameWait = std::chrono::milliseconds(10);
+// How long a stream may stay silent before the camera is asked whether it still
+// answers, when no vistar.timeout was given.
+constexpr std::chrono::duration<double> kDefaultSilence{10.0};
 
 double numberOf(const common::Parameter& parameter) {
   return std::visit(
@@ -266,6 +269,28 @@ void AravisAdapter::stopUnlocked() {
            stopped.stream->completed(), stopped.stream->failed(), stopped.stream->missed());
 }
 
+void AravisAdapter::watchSilence(const Acquisition& acquisition) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t buffers = acquisition.stream->completed() + acquisition.stream->failed();
+  if (buffers != last_buffer_count_ || last_buffer_time_ == std::chrono::steady_clock::time_point{}) {
+    last_buffer_count_ = buffers;
+    last_buffer_time_ = now;
+    return;
+  }
+  const double limit = timeout > 0.0 ? timeout : kDefaultSilence.count();
+  if (now - last_buffer_time_ < std::chrono::duration<double>(limit)) return;
+  last_buffer_time_ = now;
+  // A camera waiting for a trigger, or with a long exposure, is silent but answers.
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  GError* error = nullptr;
+  arv_camera_get_payload(acquisition.link->camera(), &error);
+  if (error) acquisition.link->noteFailure(takeMessage(error));
+  if (acquisition.link->lost())
+    throw std::runtime_error(
+        fmt::format("Aravis: {}: {}", acquisition.link->deviceId(), acquisition.link->lostReason()));
+  LOG_INFO("Aravis: no frame for {:g} s, but the camera answers (waiting for a trigger?)", limit);
+}
+
 AravisAdapter::Acquisition AravisAdapter::currentAcquisition() const {
   std::lock_guard<std::mutex> lock(stream_mutex_);
   return acquisition_;
@@ -282,7 +307,11 @@ void AravisAdapter::receiveFrame(bool& received, std::size_t capacity, common::F
         fmt::format("Aravis: {}: {}", acquisition.link->deviceId(), acquisition.link->lostReason()));
   }
   capacity = buffer.data ? std::min(capacity, buffer.size) : 0;
-  if (!acquisition.stream->receive(kFrameWait, capacity, buffer, info, exposure_us_.load())) return;
+  if (!acquisition.stream->receive(kFrameWait, capacity, buffer, info, exposure_us_.load())) {
+    watchSilence(acquisition);
+    return;
+  }
+  last_buffer_time_ = std::chrono::steady_clock::now();
   const std::int64_t delivered = frames_in_acquisition_.fetch_add(1) + 1;
   received = true;
   const std::int64_t requested = frames_requested_.load();

@@ -8,6 +8,7 @@
 // that status questions never wait behind a camera that is slow to answer.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,9 @@ class AravisAdapter final : public common::CameraAdapter {
     std::shared_ptr<FrameStream> stream;
   };
   Acquisition currentAcquisition() const;
+  // Called by receiveFrame when no buffer came: after `timeout` seconds without one,
+  // asks the camera whether it still answers (a camera that does not is marked lost).
+  void watchSilence(const Acquisition& acquisition);
 
   mutable std::mutex control_mutex_;
   std::shared_ptr<CameraLink> link_;
@@ -72,6 +76,11 @@ class AravisAdapter final : public common::CameraAdapter {
   std::atomic<std::int64_t> frames_in_acquisition_{0};
   std::atomic<std::int64_t> frames_requested_{0};  // 0: unlimited
   std::atomic<double> exposure_us_{0.0};
+
+  // Only receiveFrame's thread uses these: when a buffer last came, and the stream's
+  // buffer count then.
+  std::chrono::steady_clock::time_point last_buffer_time_{};
+  std::uint64_t last_buffer_count_ = 0;
 };
 
 }  // namespace vistar::aravis
