@@ -199,11 +199,14 @@ function requestReadout(point) {
   worker.postMessage({ cmd: "probe", x, y });
 }
 
-// The frame's pixel under a point of the preview (frame and preview differ in JPEG mode).
+// The frame's pixel under a point of the preview (frame and preview differ for a JPEG
+// preview, scaled, and a binned one, each pixel a block of n x n).
 function framePixel(x, y) {
   const m = meta;
-  return { x: Math.min(m.frame_width - 1, Math.floor((x * m.frame_width) / m.width)),
-           y: Math.min(m.frame_height - 1, Math.floor((y * m.frame_height) / m.height)) };
+  const scaleX = m.binning > 1 ? m.binning : m.frame_width / m.width;
+  const scaleY = m.binning > 1 ? m.binning : m.frame_height / m.height;
+  return { x: Math.min(m.frame_width - 1, Math.floor(x * scaleX)),
+           y: Math.min(m.frame_height - 1, Math.floor(y * scaleY)) };
 }
 
 function showReadout(message) {
@@ -215,18 +218,14 @@ function showReadout(message) {
     worker.postMessage({ cmd: "probe", x, y });
   }
   if (!hoverPoint || !meta || message.value === null) return;
-  if (meta.binning > 1) {
-    // A binned preview pixel is the mean of a block of the frame's pixels.
-    const n = meta.binning, x = Math.floor(hoverPoint.x) * n, y = Math.floor(hoverPoint.y) * n;
-    const span = (from, size) => from + "–" + Math.min(size - 1, from + n - 1);
-    $("live-readout").textContent = "Pixels x " + span(x, meta.frame_width) + ", y " + span(y, meta.frame_height) + ": " +
-      formatValue(message.value) + " " + meta.datatype + " (mean of " + n + " × " + n + ")";
-    return;
-  }
   const at = framePixel(hoverPoint.x, hoverPoint.y);
+  const n = meta.binning;
+  // A binned preview's value is the mean of the block that holds the pixel.
+  const block = n > 1 ? " (mean of the " + n + " × " + n + " block at x " + Math.floor(hoverPoint.x) * n +
+                        ", y " + Math.floor(hoverPoint.y) * n + ")" : "";
   const value = meta.encoding === "jpeg"
     ? message.value + " (8-bit JPEG value)"
-    : formatValue(message.value) + " " + meta.datatype;
+    : formatValue(message.value) + " " + meta.datatype + block;
   $("live-readout").textContent = "Pixel x " + at.x + ", y " + at.y + ": " + value;
 }
 

@@ -6,7 +6,8 @@
 // jpeg: JPEG previews of the emulator's 2048 x 2048 frames; raw: the frames themselves;
 // raw_binned: their samples averaged over blocks, in counts.
 // Steps: start acquisition and read the labels and the default levels (a JPEG as the
-// server stretched it, counts by percentiles); zoom with the wheel (around the cursor)
+// server stretched it, counts by percentiles); in counts, see the levels follow the
+// exposure set in the camera panel; zoom with the wheel (around the cursor)
 // and the buttons, pan by dragging, crisp enlarged pixels; read the pixel readout; drag
 // the histogram's white level; change levels, curve and colour map; save a snapshot;
 // draw an ROI and cancel one; a large screen; stop (not live), check the readout and,
@@ -143,22 +144,23 @@ async function chooseStretch(page, levels, curve, colormap) {
 
 const zoomPercent = async (page) => Number((await page.textContent("#live-zoom")).replace(/\s*%$/, ""));
 
-// The readout: the frame pixel (for a binned preview the block of pixels the value
-// averages, from its first pixel) and the value.
+// The readout: the frame pixel and the value (for a binned preview the mean of the block
+// that holds the pixel, named by its side and first pixel).
 const READOUT = {
   raw: /^Pixel x (\d+), y (\d+): (-?\d+) UInt16$/,
-  raw_binned: /^Pixels x (\d+)–\d+, y (\d+)–\d+: (-?\d+) UInt16 \(mean of (\d+) × \4\)$/,
+  raw_binned: /^Pixel x (\d+), y (\d+): (-?\d+) UInt16 \(mean of the (\d+) × \4 block at x (\d+), y (\d+)\)$/,
   jpeg: /^Pixel x (\d+), y (\d+): (\d+) \(8-bit JPEG value\)$/,
 }[mode];
 
 // Moves the mouse to (x, y) of the page and returns the readout there: {x, y, value,
-// binning}.
+// binning, blockX, blockY}.
 async function readoutAt(page, x, y) {
   await page.evaluate(() => { document.getElementById("live-readout").textContent = ""; });
   await page.mouse.move(x, y);
   const text = await waitForText(page, "#live-readout", (t) => READOUT.test(t), `a pixel readout at ${x}, ${y}`);
-  const [, px, py, value, binning] = READOUT.exec(text);
-  return { x: Number(px), y: Number(py), value: Number(value), binning: binning ? Number(binning) : 1, text };
+  const [, px, py, value, binning, bx, by] = READOUT.exec(text);
+  return { x: Number(px), y: Number(py), value: Number(value), binning: binning ? Number(binning) : 1,
+           blockX: bx === undefined ? Number(px) : Number(bx), blockY: by === undefined ? Number(py) : Number(by), text };
 }
 
 async function canvasBox(page) {
@@ -204,6 +206,26 @@ async function startAndReadLabels(page) {
   log(`frame ${frameWidth} × ${frameHeight} ${type}; preview "${preview}"; camera ${cameraRate}; displayed ${shownRate}`);
   await shot(page, "live");
   return { width: image.width, height: image.height, frameWidth, frameHeight };
+}
+
+// In counts the levels follow the camera: a quarter of the exposure brings the sky's
+// counts above the bias (100) to about a quarter, and back.
+async function levelsFollowTheExposure(page) {
+  const black = async () => Number(await page.getAttribute("#live-histogram", "data-black"));
+  const setExposure = async (us) => {
+    await page.fill("#cam-ExposureTime", String(us));
+    await page.press("#cam-ExposureTime", "Enter");
+  };
+  const exposure = Number(await page.inputValue("#cam-ExposureTime"));
+  const before = await black();
+  check(before > 500, `the sky's black level is ${before} counts at ${exposure} µs`);
+  await setExposure(exposure / 4);
+  const quarter = await waitFor(black, (b) => b > 100 && b - 100 < 0.35 * (before - 100),
+                                "the black level to drop with a quarter of the exposure");
+  await shot(page, "quarter_exposure");
+  await setExposure(exposure);
+  const back = await waitFor(black, (b) => b - 100 > 0.8 * (before - 100), "the black level back at the first exposure");
+  log(`black level ${before} counts at ${exposure} µs, ${quarter} at ${exposure / 4} µs, ${back} again`);
 }
 
 // Zoom with the wheel keeps the pixel under the cursor; the buttons scale by steps; 1:1
@@ -412,8 +434,10 @@ async function stopAndCheckLastFrame(page) {
     const binning = image.binning > 1 ? image.binning : 1;
     for (const [dx, dy] of [[0, 0], [-37, 21], [53, -44]]) {
       const r = await readoutAt(page, box.cx + dx, box.cy + dy);
-      check(r.binning === binning, `readout ${r.text} for a binning of ${binning}`);
-      const expected = bytes.readUInt16LE(2 * ((r.y / binning) * image.width + r.x / binning));
+      const [bx, by] = [Math.floor(r.x / binning), Math.floor(r.y / binning)];  // the preview's pixel
+      check(r.binning === binning && r.blockX === bx * binning && r.blockY === by * binning,
+            `readout ${r.text} for a binning of ${binning}`);
+      const expected = bytes.readUInt16LE(2 * (by * image.width + bx));
       check(r.value === expected, `readout ${r.text}, the server's frame ${image.frame_id} has ${expected} there`);
     }
     log(`the readout matches the server's frame ${image.frame_id} at three pixels`);
@@ -516,6 +540,7 @@ try {
   await startServer();
   await run({ viewportWidth: 1366, viewportHeight: 768 }, async (page) => {
     const sizes = await startAndReadLabels(page);
+    if (samplesMode) await levelsFollowTheExposure(page);
     const fitted = await zoomAndPan(page, sizes);
     await dragWhiteLevel(page);
     await stretchAndColours(page);
