@@ -10,8 +10,8 @@
 //
 //   node console_controls.mjs URL SCENARIO SCREENSHOT_DIR
 //
-// The server runs the emulator camera, not connected at the start, streaming JPEG
-// previews.
+// The server runs the emulator camera, not connected at the start, streaming binned
+// raw previews (the default configuration).
 
 import { check, scenarioSupport, text } from "./browser_support.mjs";
 

@@ -302,7 +302,8 @@ async function dragWhiteLevel(page) {
   const pixelsBefore = await canvasPixels(page);
   const box = await page.locator("#live-histogram").boundingBox();
   const xOf = (v) => box.x + ((v - lo) / (hi - lo)) * box.width;
-  const target = black + (white - black) * 0.25;
+  // Far enough down that the sky, in counts a little above the black level, brightens too.
+  const target = black + (white - black) * 0.05;
   await page.mouse.move(xOf(white), box.y + box.height / 2);
   await page.mouse.down();
   await page.mouse.move(xOf(target), box.y + box.height / 2, { steps: 6 });
@@ -330,7 +331,9 @@ async function stretchAndColours(page) {
   for (const curve of ["asinh", "log"]) {
     await chooseStretch(page, "minmax", curve, "grey");
     means[curve] = (await canvasPixels(page)).mean;
-    check(means[curve] > linear.mean * 1.3 + 5, `the ${curve} curve gives a mean grey of ${means[curve]}, linear ${linear.mean}`);
+    // In counts with min/max levels the sky lies barely above black: the lift is large
+    // in proportion, small in grey levels.
+    check(means[curve] > linear.mean * 1.3 + 1, `the ${curve} curve gives a mean grey of ${means[curve]}, linear ${linear.mean}`);
   }
   log(`mean grey with min/max levels: ${Object.entries(means).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(", ")}`);
   await shot(page, "log_curve");

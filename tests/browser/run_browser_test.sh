@@ -11,7 +11,8 @@
 # vistarServer on a free loopback port, runs its script and stops the server again.
 # "aravis_camera" runs aravis_camera.mjs against the server on Aravis's fake GigE Vision
 # camera, which it starts on loopback (and always stops).
-# "console_live" runs console_live.mjs with JPEG and with raw previews; that script
+# "console_live" runs console_live.mjs with JPEG and with raw previews,
+# "console_live_binned" with binned raw previews; that script
 # starts, stops and restarts its server itself. Screenshots and server logs go to
 # OUTPUT_DIR.
 set -euo pipefail
@@ -205,7 +206,10 @@ run_aravis_camera() {
 failed=0
 case "$suite" in
   live_view)
-    # JPEG previews of 2048 x 2048 frames over the stream, shown at 0.9 x max_fps (5).
+    # The default configuration: binned previews in counts of 2048 x 2048 frames over the
+    # binary stream, shown at 0.9 x max_fps (5) or more.
+    run_scenario binned_stream "WebSocket" "UInt16" "" 4.5 || failed=1
+    # JPEG previews of the same frames, shown as fast.
     run_scenario jpeg_stream "WebSocket" "UInt16" "$(printf 'web_interface:\n  compression: jpeg\n  max_fps: 5\n')" 4.5 || failed=1
     # Full 2048 x 2048 16-bit raw frames over the stream.
     run_scenario raw16_stream "WebSocket" "UInt16" "$(printf 'web_interface:\n  compression: raw\n  max_fps: 5\n')" || failed=1
@@ -248,6 +252,9 @@ case "$suite" in
     for preview in jpeg raw; do
       node "$here/console_live.mjs" "$server" "$plugin" "$source_dir" "$output_dir" "$preview" || failed=1
     done
+    ;;
+  console_live_binned)
+    node "$here/console_live.mjs" "$server" "$plugin" "$source_dir" "$output_dir" raw_binned || failed=1
     ;;
   *)
     echo "unknown suite $suite" >&2
