@@ -38,6 +38,7 @@
 
 #include "camera_server_test_access.hpp"
 #include "nubra/fnd/logger.hpp"
+#include "streaming_server_config.hpp"
 #include "vistar/server/camera_server.hpp"
 
 namespace {
@@ -147,20 +148,8 @@ double percentile(std::vector<double> sorted, double p) {
 void streamLatency(benchmark::State& state, int camera_fps, int max_fps, const char* compression,
                    std::chrono::microseconds start_delay) {
   nubra::fnd::Log().level = nubra::fnd::kWarning;
-  vistar::server::ServerConfig config;
-  config.camera_name = "bench";
-  config.uri = "emulator://0";
-  config.adapter.library = EMULATOR_PLUGIN;  // a full path: sanitizer runtimes hide the caller of dlopen
-  config.adapter.auto_connect = true;
-  config.adapter.preconfig = {{"AcquisitionFrameRate", std::to_string(camera_fps)}};
-  config.http_server.host = "127.0.0.1";
-  config.http_server.port = 0;
-  config.recording.directory = "/tmp/vistar_bench_recordings";
+  vistar::server::ServerConfig config = vistar::bench::streamingServerConfig(camera_fps, max_fps, compression);
   config.recording.max_frames_buffer = 100000;
-  config.web_interface.compression = compression;
-  config.web_interface.max_fps = max_fps;
-  config.streaming.enabled = true;
-  config.telemetry.enabled = false;
 
   std::cout.setstate(std::ios::failbit);  // the loader's and front end's progress lines
   CameraServer server(config);

@@ -25,6 +25,7 @@
 
 #include "camera_server_test_access.hpp"
 #include "nubra/fnd/logger.hpp"
+#include "streaming_server_config.hpp"
 #include "vistar/server/camera_server.hpp"
 
 namespace {
@@ -106,19 +107,7 @@ Round measure(CameraServer& server, int viewers, const std::string& target) {
 
 void viewersBeside(benchmark::State& state, const char* compression, const std::string& target) {
   nubra::fnd::Log().level = nubra::fnd::kWarning;
-  vistar::server::ServerConfig config;
-  config.camera_name = "bench";
-  config.uri = "emulator://0";
-  config.adapter.library = EMULATOR_PLUGIN;
-  config.adapter.auto_connect = true;
-  config.adapter.preconfig = {{"AcquisitionFrameRate", std::to_string(kCameraFps)}};
-  config.http_server.host = "127.0.0.1";
-  config.http_server.port = 0;
-  config.recording.directory = "/tmp/vistar_bench_recordings";
-  config.web_interface.compression = compression;
-  config.web_interface.max_fps = kMaxFps;
-  config.streaming.enabled = true;
-  config.telemetry.enabled = false;
+  const vistar::server::ServerConfig config = vistar::bench::streamingServerConfig(kCameraFps, kMaxFps, compression);
 
   std::cout.setstate(std::ios::failbit);  // the loader's and front end's progress lines
   CameraServer server(config);

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -197,15 +199,24 @@ BENCHMARK(BM_CopyFrame_UInt16_2048)->Unit(benchmark::kMillisecond);
 // frame, a plain copy of its bytes into a buffer that is reused (the floor), the whole
 // JPEG preview (levels, shrink, encode) under both stretches and the raw_binned image;
 // rounds are interleaved and the best time of each kept. The ratios to the copy are the
-// figures the budgets name (JPEG preview at most 10, raw_binned at most 5).
-double bestOfRound(const std::function<void()>& work, int repeats) {
-  double best = 1e300;
+// figures the budgets name (JPEG preview at most 10, raw_binned at most 5). Beside the
+// elapsed time (_ms), the process CPU time (_cpu_ms, all threads together) is kept: on a
+// busy machine it is the steadier figure, though it hides what a second thread gains.
+struct Timing {
+  double wall_ms = 1e300;
+  double cpu_ms = 1e300;
+};
+
+void timeBest(const std::function<void()>& work, int repeats, Timing& best) {
   for (int i = 0; i < repeats; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     work();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const std::clock_t cpu_end = std::clock();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    best.wall_ms = std::min(best.wall_ms, wall);
+    best.cpu_ms = std::min(best.cpu_ms, 1000.0 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC);
   }
-  return best;
 }
 
 void BM_PreviewBudgets_UInt16_2048(benchmark::State& state) {
@@ -213,37 +224,41 @@ void BM_PreviewBudgets_UInt16_2048(benchmark::State& state) {
   std::vector<std::uint8_t> copy(frame.data.size());
   std::int32_t width = 0, height = 0;
   const std::int32_t binning = binningFactor(kSide, kSide, kBoxWidth, kBoxHeight);
-  const std::vector<std::pair<const char*, std::function<void()>>> works = {
-      {"copy_ms",
+  const std::vector<std::pair<std::string, std::function<void()>>> works = {
+      {"copy",
        [&] {
          std::memcpy(copy.data(), frame.data.data(), frame.data.size());
          benchmark::DoNotOptimize(copy.data());
          benchmark::ClobberMemory();
        }},
-      {"jpeg_minmax_ms",
+      {"jpeg_minmax",
        [&] {
          benchmark::DoNotOptimize(
              encodeFrameToJpeg(frame, kQuality, kBoxWidth, kBoxHeight, stretchOf(StretchMode::MinMax), width, height)
                  .data());
        }},
-      {"jpeg_percentile_ms",
+      {"jpeg_percentile",
        [&] {
          benchmark::DoNotOptimize(encodeFrameToJpeg(frame, kQuality, kBoxWidth, kBoxHeight,
                                                     stretchOf(StretchMode::Percentile), width, height)
                                       .data());
        }},
-      {"raw_binned_ms", [&] { benchmark::DoNotOptimize(binSamples(frame, binning).data.data()); }},
+      {"raw_binned", [&] { benchmark::DoNotOptimize(binSamples(frame, binning).data.data()); }},
   };
-  std::vector<double> best(works.size(), 1e300);
+  std::vector<Timing> best(works.size());
   for (auto _ : state) {
-    for (std::size_t i = 0; i < works.size(); ++i) best[i] = std::min(best[i], bestOfRound(works[i].second, 5));
+    for (std::size_t i = 0; i < works.size(); ++i) timeBest(works[i].second, 5, best[i]);
   }
-  for (std::size_t i = 0; i < works.size(); ++i) state.counters[works[i].first] = best[i];
-  state.counters["jpeg_minmax_per_copy"] = best[1] / best[0];
-  state.counters["jpeg_percentile_per_copy"] = best[2] / best[0];
-  state.counters["raw_binned_per_copy"] = best[3] / best[0];
+  for (std::size_t i = 0; i < works.size(); ++i) {
+    state.counters[works[i].first + "_ms"] = best[i].wall_ms;
+    state.counters[works[i].first + "_cpu_ms"] = best[i].cpu_ms;
+    if (i > 0) {
+      state.counters[works[i].first + "_per_copy"] = best[i].wall_ms / best[0].wall_ms;
+      state.counters[works[i].first + "_cpu_per_copy"] = best[i].cpu_ms / best[0].cpu_ms;
+    }
+  }
 }
-BENCHMARK(BM_PreviewBudgets_UInt16_2048)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewBudgets_UInt16_2048)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_RawBinned_UInt16_2048(benchmark::State& state) {
   const DataFrame& frame = frame16();

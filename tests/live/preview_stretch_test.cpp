@@ -146,6 +146,31 @@ TEST(PercentileStretch, MatchesTheSortedSamplesForEveryStretchedType) {
   }
 }
 
+// Frames of a million samples and more have their levels found in two halves at once:
+// the extremes and percentiles must be those of all the samples, wherever they lie.
+TEST(PercentileStretch, LargeFramesTakeTheirLevelsFromEverySample) {
+  constexpr std::size_t kCount = (std::size_t{1} << 20) + 3;
+  std::vector<std::uint16_t> unsigned_samples = spread<std::uint16_t>(kCount, 1000, 50000, 30);
+  unsigned_samples[5] = 7;                 // the minimum in the first half
+  unsigned_samples[kCount - 2] = 65000;    // the maximum in the second half
+  std::vector<std::int16_t> signed_samples = spread<std::int16_t>(kCount, -20000, 20000, 31);
+  signed_samples[kCount - 1] = -32000;     // the minimum in the second half
+  signed_samples[0] = 31000;               // the maximum in the first half
+  const PercentileCase cases[] = {
+      percentileCase("uint16", dt::UInt16, unsigned_samples),
+      percentileCase("int16", dt::Int16, signed_samples, 3, 97),
+  };
+  for (const auto& c : cases) {
+    const auto width = static_cast<std::int32_t>(c.values.size());
+    const DataFrame frame = makeFrame(c.type, width, 1, c.data);
+    EXPECT_EQ(normalizeToUint8(frame, percentile(c.low, c.high)), sortedPercentileStretch(c.values, c.low, c.high))
+        << c.name;
+  }
+  // The min/max stretch is the whole-range percentile stretch.
+  const DataFrame frame = makeFrame(dt::Int16, static_cast<std::int32_t>(kCount), 1, signed_samples);
+  EXPECT_EQ(normalizeToUint8(frame), sortedPercentileStretch(asDoubles(signed_samples), 0, 100));
+}
+
 TEST(PercentileStretch, FullRangeEqualsMinMaxAndFramesWithoutFiniteSamplesStayBlack) {
   const std::vector<std::uint16_t> ramp = spread<std::uint16_t>(6000, 3, 60000, 12);
   const DataFrame frame = makeFrame(dt::UInt16, 100, 60, ramp);

@@ -7,6 +7,7 @@
 
 #include "live/preview/box_blocks.hpp"
 #include "live/preview/sample_maps.hpp"
+#include "live/preview/split_rows.hpp"
 #include "vistar/server/preview.hpp"
 
 namespace vistar::server {
@@ -20,7 +21,8 @@ using preview::Span;
 // each target pixel sums its columns and divides by the block's pixel count.
 template <typename ColumnSum, typename BlockSum, typename Map>
 void mappedBoxFilter(const std::uint8_t* bytes, std::size_t stride, const std::vector<Span>& rows,
-                     const std::vector<Span>& cols, const Map map, std::uint8_t* out) {
+                     const std::vector<Span>& cols, const Map map, std::uint8_t* out, std::size_t first_row,
+                     std::size_t last_row) {
   const std::size_t out_width = cols.size();
   // Columns past the last block are no target pixel's and are not read.
   const auto used_width = static_cast<std::size_t>(std::max<std::int64_t>(0, cols.back().end));
@@ -29,7 +31,7 @@ void mappedBoxFilter(const std::uint8_t* bytes, std::size_t stride, const std::v
   // Plain pointers and a local map: byte stores may alias anything reached through memory.
   std::uint8_t* const line = line_buffer.data();
   ColumnSum* const column_sums = column_sum_buffer.data();
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  for (std::size_t r = first_row; r < last_row; ++r) {
     const Span rs = rows[r];
     if (rs.empty()) continue;
     std::fill(column_sums, column_sums + used_width, 0);
@@ -58,21 +60,25 @@ std::int64_t largestSpan(const std::vector<Span>& spans) {
 
 // The narrowest sums that cannot overflow: column sums of 8-bit levels in 16 bits for
 // blocks up to 257 rows, block sums in 32 bits while a block's 255s fit; the common
-// sizes take the narrow ones, which run faster.
+// sizes take the narrow ones, which run faster. Large frames share their target rows
+// between two threads.
 template <typename Map>
-void mappedBoxFilterOfFittingWidth(const std::uint8_t* bytes, std::size_t stride, const std::vector<Span>& rows,
-                                   const std::vector<Span>& cols, const Map map, std::uint8_t* out) {
+void mappedBoxFilterOfFittingWidth(const std::uint8_t* bytes, std::size_t stride, std::size_t samples,
+                                   const std::vector<Span>& rows, const std::vector<Span>& cols, const Map map,
+                                   std::uint8_t* out) {
   constexpr std::int64_t kMax32 = 0xffffffffLL / 255;  // 8-bit levels whose sum fits 32 bits
   const std::int64_t tallest = largestSpan(rows);
   const std::int64_t widest = largestSpan(cols);
   const bool block_fits_32 = tallest <= kMax32 && widest <= kMax32 / std::max<std::int64_t>(1, tallest);
-  if (tallest <= 257 && block_fits_32) {
-    mappedBoxFilter<std::uint16_t, std::uint32_t>(bytes, stride, rows, cols, map, out);
-  } else if (tallest <= kMax32) {
-    mappedBoxFilter<std::uint32_t, std::uint64_t>(bytes, stride, rows, cols, map, out);
-  } else {
-    mappedBoxFilter<std::uint64_t, std::uint64_t>(bytes, stride, rows, cols, map, out);
-  }
+  preview::splitRows(rows.size(), samples >= preview::kSplitFromSamples, [&](std::size_t first, std::size_t last) {
+    if (tallest <= 257 && block_fits_32) {
+      mappedBoxFilter<std::uint16_t, std::uint32_t>(bytes, stride, rows, cols, map, out, first, last);
+    } else if (tallest <= kMax32) {
+      mappedBoxFilter<std::uint32_t, std::uint64_t>(bytes, stride, rows, cols, map, out, first, last);
+    } else {
+      mappedBoxFilter<std::uint64_t, std::uint64_t>(bytes, stride, rows, cols, map, out, first, last);
+    }
+  });
 }
 
 struct PreviewShape {
@@ -96,7 +102,8 @@ std::vector<std::uint8_t> mappedPreview(const std::uint8_t* bytes, const Preview
       static_cast<std::size_t>(shape.target_width) * static_cast<std::size_t>(shape.target_height), 0);
   const std::vector<Span> rows = preview::blockSpans(shape.height, shape.target_height);
   const std::vector<Span> cols = preview::blockSpans(shape.width, shape.target_width);
-  mappedBoxFilterOfFittingWidth(bytes, static_cast<std::size_t>(shape.width), rows, cols, map, image.data());
+  mappedBoxFilterOfFittingWidth(bytes, static_cast<std::size_t>(shape.width), shape.pixels(), rows, cols, map,
+                                image.data());
   return image;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "live/preview/sample_stretch.hpp"
+#include "live/preview/split_rows.hpp"
 #include "live/preview/stretch_levels.hpp"
 #include "vistar/server/preview_stretch.hpp"
 
@@ -69,6 +70,22 @@ class LevelTable {
   std::vector<std::uint8_t> table_;
 };
 
+// findMinMax of integer samples, the two halves of a large frame on two threads.
+template <typename T>
+MinMax<T> splitMinMax(const std::uint8_t* bytes, std::size_t count) {
+  static_assert(std::is_integral_v<T>);
+  const std::size_t middle = count / 2;
+  if (count < kSplitFromSamples || middle == 0) return findMinMax<T>(bytes, count);
+  MinMax<T> halves[2] = {};
+  splitRows(2, true, [&](std::size_t first, std::size_t last) {
+    for (std::size_t half = first; half < last; ++half) {
+      halves[half] = half == 0 ? findMinMax<T>(bytes, middle)
+                               : findMinMax<T>(bytes + middle * sizeof(T), count - middle);
+    }
+  });
+  return {std::min(halves[0].min, halves[1].min), std::max(halves[0].max, halves[1].max)};
+}
+
 // Levels of the `count` samples at `bytes` under `stretch`; `lowest` and `highest`
 // (8/16-bit samples only) receive the range of values a table must cover.
 template <typename T>
@@ -80,7 +97,7 @@ StretchLevels frameLevels(const std::uint8_t* bytes, std::size_t count, const Pr
       return percentileLevels(
           narrowPercentiles<T>(bytes, count, stretch.low_percentile, stretch.high_percentile, lowest, highest));
     }
-    const MinMax<T> found = findMinMax<T>(bytes, count);
+    const MinMax<T> found = splitMinMax<T>(bytes, count);
     lowest = found.min;
     highest = found.max;
     return minMaxLevels(found);

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "live/preview/split_rows.hpp"
 
 namespace vistar::server::preview {
 namespace {
@@ -39,12 +42,11 @@ RankBin binOfRank(const std::vector<Count>& counts, std::uint64_t rank) {
 // Four interleaved partial counts keep repeated values from waiting on each other;
 // the samples go in chunks small enough that 32-bit partial counts cannot overflow.
 template <typename T>
-std::vector<std::uint64_t> countValues(const std::uint8_t* bytes, std::size_t count) {
+void addValueCounts(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint64_t>& totals) {
   using U = std::make_unsigned_t<T>;
   constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(T));
   constexpr U kOrder = std::is_signed_v<T> ? static_cast<U>(U{1} << (8 * sizeof(T) - 1)) : U{0};
   constexpr std::size_t kChunk = std::size_t{1} << 32;
-  std::vector<std::uint64_t> totals(kValues, 0);
   std::vector<std::uint32_t> partial(4 * kValues);
   for (std::size_t start = 0; start < count; start += kChunk) {
     const std::size_t n = std::min(kChunk, count - start);
@@ -64,7 +66,24 @@ std::vector<std::uint64_t> countValues(const std::uint8_t* bytes, std::size_t co
     for (; i < n; ++i) ++c0[loadSample<U>(chunk, i) ^ kOrder];
     for (std::size_t v = 0; v < kValues; ++v) totals[v] += std::uint64_t{c0[v]} + c1[v] + c2[v] + c3[v];
   }
-  return totals;
+}
+
+// Large frames are counted in two halves on two threads.
+template <typename T>
+std::vector<std::uint64_t> countValues(const std::uint8_t* bytes, std::size_t count) {
+  constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(T));
+  std::vector<std::uint64_t> halves[2] = {std::vector<std::uint64_t>(kValues, 0),
+                                          std::vector<std::uint64_t>(kValues, 0)};
+  const std::size_t middle = count / 2;
+  splitRows(2, count >= kSplitFromSamples, [&](std::size_t first, std::size_t last) {
+    for (std::size_t half = first; half < last; ++half) {
+      const std::size_t begin = half == 0 ? 0 : middle;
+      const std::size_t end = half == 0 ? middle : count;
+      addValueCounts<T>(bytes + begin * sizeof(T), end - begin, halves[half]);
+    }
+  });
+  for (std::size_t v = 0; v < kValues; ++v) halves[0][v] += halves[1][v];
+  return std::move(halves[0]);
 }
 
 template <typename T>
