@@ -10,6 +10,7 @@ from the moved prefix.
 usage: installed_server_test.py BUILD_DIR SAMPLE_SOURCE_DIR GENERATOR CXX_COMPILER [CXX_FLAGS]
 """
 
+import base64
 import json
 import os
 import shutil
@@ -155,6 +156,9 @@ def check_page(port, data_dir, marker):
         status_code, headers, body = http(port, "/web/" + name)
         check(status_code == 200 and body == file_bytes(os.path.join(data_dir, "web", name)),
               f"/web/{name} is the installed file")
+    status_code, headers, body = http(port, "/openapi.json")
+    check(status_code == 200 and headers.get("Content-Type") == "application/json" and
+          body == file_bytes(os.path.join(data_dir, "web", "openapi.json")), "/openapi.json is the installed document")
     status_code, _, body = http(port, "/logo.png")
     check(status_code == 200 and body == file_bytes(os.path.join(data_dir, "image", "logo.jpg")),
           "/logo.png is the installed logo")
@@ -163,10 +167,11 @@ def check_page(port, data_dir, marker):
 class InstalledServer:
     """The installed program run with one configuration; stopped with SIGTERM on exit."""
 
-    def __init__(self, program, config, log_path, cwd):
+    def __init__(self, program, config, log_path, cwd, env=None):
         self.log_path = log_path
         with open(log_path, "wb") as log:
-            self.process = subprocess.Popen([program, "-c", config], stdout=log, stderr=subprocess.STDOUT, cwd=cwd)
+            self.process = subprocess.Popen([program, "-c", config], stdout=log, stderr=subprocess.STDOUT, cwd=cwd,
+                                            env=env)
 
     def __enter__(self):
         return self
@@ -209,6 +214,40 @@ def check_example_config(scratch, prefix):
         code, log = server.stop()
         if not check(code == 0, "the server with the example stops cleanly on SIGTERM"):
             print(log)
+    check_network_setup(scratch, prefix, example)
+
+
+def check_network_setup(scratch, prefix, example):
+    """The example as the README opens it to the network: credentials from the environment
+    file the unit reads (the address stays loopback in the test)."""
+    check("host: 127.0.0.1" in example and "\nhttp_server:\n  host: 127.0.0.1\n" in example,
+          "the example listens on loopback only")
+    check('#   basic_auth: "${VISTAR_BASIC_AUTH}"' in example, "the example shows the credentials' variable")
+    with open(os.path.join(prefix, "lib", "systemd", "system", "vistar.service")) as f:
+        unit = f.read()
+    check("\nEnvironmentFile=-/etc/vistar/vistar.env\n" in unit, "the unit reads the optional environment file")
+    port = free_port()
+    config = os.path.join(scratch, "example-auth.yaml")
+    with open(config, "w") as out:
+        out.write(example.replace("  port: 8080", f'  port: {port}\n  basic_auth: "${{VISTAR_BASIC_AUTH}}"')
+                  .replace("/var/lib/vistar/recordings", os.path.join(scratch, "example-recordings")))
+    program = os.path.join(prefix, "bin", "vistarServer")
+    env = dict(os.environ, VISTAR_BASIC_AUTH="operator:pa:ss")
+    with InstalledServer(program, config, os.path.join(scratch, "example-auth.log"), scratch, env) as server:
+        if check(wait_for(lambda: http(port, "/health")[0] == 401, STARTUP_DEADLINE_S, server.process),
+                 "with basic_auth from the environment, a request without credentials gets 401"):
+            token = base64.b64encode(b"operator:pa:ss").decode()
+            check(http(port, "/status", headers={"Authorization": "Basic " + token})[0] == 200,
+                  "the credentials from the environment are accepted")
+        code, log = server.stop()
+        check(code == 0, "the server with credentials from the environment stops cleanly")
+        check("pa:ss" not in log, "the password is not logged")
+    env = {k: v for k, v in os.environ.items() if k != "VISTAR_BASIC_AUTH"}
+    refused = subprocess.run([program, "-c", config], capture_output=True, text=True, timeout=60, env=env,
+                             cwd=scratch)
+    check(refused.returncode == 1 and "Error: http_server.basic_auth: the environment variable VISTAR_BASIC_AUTH "
+          "is not set" in refused.stdout + refused.stderr,
+          "without the variable, the server refuses to start and says why")
 
 
 def check_aravis_plugin(scratch, build, prefix):
