@@ -193,6 +193,7 @@ class RawFramesServer(ClientTestCase):
         self.acquire()
         with self.client.stream() as stream:
             frames = [stream.next_frame(timeout=WAIT_S) for _ in range(3)]
+            self.assertTrue(stream.binary)  # the server offers the binary stream: the client takes it
         for frame in frames:
             self.assertEqual(frame.array.shape, (HEIGHT, WIDTH))
             self.assertEqual(frame.array.dtype, np.dtype(np.uint16))
@@ -225,6 +226,7 @@ class RawFramesServer(ClientTestCase):
                     messages = [socket.recv() for _ in range(2)]
                 finally:
                     socket.close()
+                self.assertEqual([isinstance(message, bytes) for message in messages], [bool(query)] * 2)
                 for message in messages:
                     if isinstance(message, bytes):
                         length = int.from_bytes(message[:4], "little")
@@ -273,15 +275,16 @@ class RawFramesServer(ClientTestCase):
         self.assertGreaterEqual(API.checked - checked_before, len(cases) + 2)
 
     def test_installs_with_pip_and_runs_from_anywhere(self):
-        """pip install clients/python in a virtual environment (Debian's numpy, requests and
-        websocket-client through --system-site-packages: nothing is fetched), then the
-        package used from another folder."""
+        """pip install clients/python in a virtual environment (Debian's numpy, requests,
+        websocket-client and pip itself through --system-site-packages: nothing is fetched,
+        and no pip is copied into the environment), then the package used from another
+        folder."""
         work = tempfile.mkdtemp(prefix="vistar-venv-")
         try:
             source = os.path.join(work, "source")  # a copy: the build leaves files in its source
             shutil.copytree(os.path.join(SOURCE_DIR, "clients", "python"), source)
             venv = os.path.join(work, "venv")
-            subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", venv], check=True, timeout=120)
+            subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", venv], check=True, timeout=120)
             python = os.path.join(venv, "bin", "python")
             install = subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-deps", "--no-build-isolation",
                                       source], capture_output=True, text=True, timeout=240)

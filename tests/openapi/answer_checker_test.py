@@ -64,7 +64,7 @@ class AnswerCheckerTest(unittest.TestCase):
 
     def test_stream_messages(self):
         header = ('{"status":"ok","width":2,"height":1,"frame_id":3,"datatype":"UInt16","encoding":"raw",'
-                  '"bytes_per_pixel":2,"frame_width":2,"frame_height":1,"stretch":"minmax"}')
+                  '"bytes_per_pixel":2,"frame_width":2,"frame_height":1,"stretch":"minmax","binning":1}')
         self.checker.check_stream_message(header, binary=True)
         self.checker.check_stream_message(header[:-1] + ',"image":"AAAAAA=="}')
         with self.assertRaises(ApiMismatch):

@@ -240,6 +240,7 @@ class FrameStream:
     ends it. A client that reads slowly receives only the newest frames."""
 
     def __init__(self, url, header, timeout):
+        self.binary = None  # True once a binary message came, False once a text message came
         try:
             self._socket = websocket.create_connection(url, header=header, timeout=timeout)
         except websocket.WebSocketBadStatusException as error:
@@ -259,7 +260,8 @@ class FrameStream:
             raise VistarError(f"/stream ended: {error}") from error
         if not message:
             raise VistarError("/stream closed by the server")
-        if isinstance(message, bytes):
+        self.binary = isinstance(message, bytes)
+        if self.binary:
             return frame_from_binary_message(message)
         return frame_from_message(message)
 
