@@ -174,11 +174,16 @@ class ReadmeCommands(unittest.TestCase):
         while '"image"' not in requests.get(f"http://{self.address}/image", timeout=10).text:
             self.assertLess(time.monotonic(), deadline, "no live image")
             time.sleep(0.1)
-        [save] = [b for b in blocks(section(readme(), "Trying it"), "sh") if "frame.jpg" in b]
+        [save] = [b for b in blocks(section(readme(), "Trying it"), "sh") if "b64decode" in b]
+        [name] = re.findall(r'open\("([^"]+)", "wb"\)', save)
         self.shell(save.strip())
-        with open(os.path.join(self.work, "frame.jpg"), "rb") as picture:
-            jpeg = picture.read()
-        self.assertTrue(jpeg.startswith(b"\xff\xd8") and jpeg.endswith(b"\xff\xd9"))
+        with open(os.path.join(self.work, name), "rb") as picture:
+            image = picture.read()
+        live = requests.get(f"http://{self.address}/image", timeout=10).json()
+        if live["encoding"] == "jpeg":
+            self.assertTrue(image.startswith(b"\xff\xd8") and image.endswith(b"\xff\xd9"))
+        else:  # the samples: as many bytes as the image's pixels take
+            self.assertEqual(len(image), live["width"] * live["height"] * live["bytes_per_pixel"])
         self.shell("curl -s -X POST http://127.0.0.1:8080/acquisition/stop")
 
     def test_3_the_api_section_lists_the_routes(self):
@@ -199,7 +204,7 @@ class ReadmeCommands(unittest.TestCase):
             shutil.rmtree(elsewhere, ignore_errors=True)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         lines = run.stdout.splitlines()
-        self.assertRegex(lines[0], r"^\d+ \d+ bytes of JPEG$")  # config/emulator.yaml sends JPEG previews
+        self.assertRegex(lines[0], r"^\d+ (\(\d+, \d+\)|\d+ bytes of JPEG)$")  # raw samples or a JPEG preview
         self.assertRegex(lines[1], r"recordings/.*\.fits")
         self.assertFalse(requests.get(f"http://{self.address}/statistics/current", timeout=10).json()["acquiring"])
 
