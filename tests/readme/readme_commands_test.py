@@ -18,6 +18,7 @@ import unittest
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from api_document import AnswerChecker  # noqa: E402
 from vistar_test_server import free_port  # noqa: E402
 
 import requests  # noqa: E402
@@ -26,6 +27,9 @@ README_ADDRESS = "127.0.0.1:8080"
 START_WAIT_S = 60.0
 SETTLE_WAIT_S = 15.0  # the README's pauses are for an idle machine: a busy one gets longer
 ARGS = []
+
+# A README command that asks this server with curl: its method and path.
+CURL = re.compile(r"^curl -s (?:-X (POST) )?http://127\.0\.0\.1:8080(/[^ ?']*)")
 
 # A member shown in an answer: its name and a string, boolean, null or number value.
 MEMBER = re.compile(r'"([a-z_]+)":("(?:[^"\\]|\\.)*"|true|false|null|-?\d[\d.eE+-]*)')
@@ -207,6 +211,30 @@ class ReadmeCommands(unittest.TestCase):
         self.assertRegex(lines[0], r"^\d+ (\(\d+, \d+\)|\d+ bytes of JPEG)$")  # raw samples or a JPEG preview
         self.assertRegex(lines[1], r"recordings/.*\.fits")
         self.assertFalse(requests.get(f"http://{self.address}/statistics/current", timeout=10).json()["acquiring"])
+
+    def test_6_every_other_curl_command_gets_a_documented_answer(self):
+        """The curl commands of the other sections, in their order, with acquisition
+        running: each answers, as the API document describes (names such as FILE.fits
+        stand for the reader's own files, so those answers are refusals)."""
+        checker = AnswerChecker(SOURCE_DIR)
+        commands = []
+        for title in ("Recording", "Monitoring", "Telemetry"):
+            for block in blocks(section(readme(), title), "sh"):
+                commands += [line for line in block.splitlines() if CURL.match(line)]
+        self.assertGreaterEqual(len(commands), 7)
+        self.shell("curl -s -X POST http://127.0.0.1:8080/acquisition/start")
+        try:
+            for command in commands:
+                with self.subTest(command):
+                    method, path = CURL.match(command).groups()
+                    plain = command.split(" | ")[0].split("  #")[0]  # the answer itself
+                    answer = self.shell(plain + " -w '\n%{http_code} %{content_type}'")
+                    body, _, status = answer.rpartition("\n")
+                    code, _, content_type = status.partition(" ")
+                    checker.check(method or "GET", path, int(code), content_type, body.encode())
+                    self.shell(command)  # and as written, pipes included
+        finally:
+            self.shell("curl -s -X POST http://127.0.0.1:8080/acquisition/stop")
 
     def test_5_running_the_server_quotes_the_program(self):
         text = section(readme(), "Running the server")
