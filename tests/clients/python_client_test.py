@@ -7,6 +7,7 @@ checked against the API document (server/web/openapi.json).
 
     python_client_test.py SERVER_PROGRAM EMULATOR_PLUGIN SOURCE_DIR
 """
+import base64
 import json
 import os
 import shutil
@@ -26,7 +27,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "clients", "python"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from api_document import AnswerChecker  # noqa: E402
 from vistar_client import VistarClient, VistarError  # noqa: E402
-from vistar_client.frames import frame_from_binary_message  # noqa: E402
+from vistar_client.frames import frame_from_binary_message, frame_from_message  # noqa: E402
 from vistar_test_server import TestServer  # noqa: E402
 
 USER, PASSWORD = "observer", "night:sky"
@@ -398,6 +399,13 @@ class BinaryStreamMessages(unittest.TestCase):
         frame = frame_from_binary_message(self.message(self.HEADER, self.PIXELS.tobytes()))
         self.assertEqual((frame.frame_id, frame.width, frame.height, frame.encoding), (7, 3, 2, "raw"))
         np.testing.assert_array_equal(frame.array, self.PIXELS)
+
+    def test_text_and_binary_messages_give_the_same_frame(self):
+        """A server that sends only text messages (no binary stream) is read as well."""
+        text = json.dumps(dict(self.HEADER, image=base64.b64encode(self.PIXELS.tobytes()).decode()))
+        from_text = frame_from_message(text)
+        from_binary = frame_from_binary_message(self.message(self.HEADER, self.PIXELS.tobytes()))
+        self.assertEqual(from_text, from_binary)
 
     def test_broken_messages_are_refused(self):
         cases = [
