@@ -218,6 +218,9 @@ function showReadout(message) {
     worker.postMessage({ cmd: "probe", x, y });
   }
   if (!hoverPoint || !meta || message.value === null) return;
+  // A reply for a pixel the cursor has left is not shown: the value belongs to another
+  // pixel than the one the readout would name (the reply for the new one follows).
+  if (message.x !== Math.floor(hoverPoint.x) || message.y !== Math.floor(hoverPoint.y)) return;
   const at = framePixel(hoverPoint.x, hoverPoint.y);
   const n = meta.binning;
   // A binned preview's value is the mean of the block that holds the pixel.
