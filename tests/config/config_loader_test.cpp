@@ -93,6 +93,7 @@ recording:
   max_size: 2048
   max_frames_buffer: 300
   max_buffer_mb: 512
+  min_free_space_mb: 0
   skip_silently: false
   overwrite_policy: overwrite
   cube_timestamp_table: true
@@ -185,6 +186,7 @@ TEST_F(ConfigLoader, ReadsEverySectionAndKey) {
   EXPECT_EQ(c.recording.max_size, 2048);
   EXPECT_EQ(c.recording.max_frames_buffer, 300);
   EXPECT_EQ(c.recording.max_buffer_mb, 512);
+  EXPECT_EQ(c.recording.min_free_space_mb, 0);
   EXPECT_FALSE(c.recording.skip_silently);
   EXPECT_EQ(c.recording.overwrite_policy, "overwrite");
   EXPECT_TRUE(c.recording.cube_timestamp_table);

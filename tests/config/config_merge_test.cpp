@@ -59,6 +59,7 @@ const std::vector<Field<std::int32_t>> kIntegers = {
     FIELD(std::int32_t, recording.max_size),
     FIELD(std::int32_t, recording.max_frames_buffer),
     FIELD(std::int32_t, recording.max_buffer_mb),
+    FIELD(std::int32_t, recording.min_free_space_mb),
     FIELD(std::int32_t, recording.delay),
     FIELD(std::int32_t, acquisition.frame_queue_size),
     FIELD(std::int32_t, telemetry.history_depth),

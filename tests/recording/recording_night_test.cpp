@@ -26,6 +26,7 @@ class SmallDisk : public RecordingTest {
     config_.set_values["Height"] = "512";
     config_.set_values["PixelFormat"] = "Mono16";
     config_.set_values["AcquisitionFrameRate"] = "100";
+    config_.recording.min_free_space_mb = 0;  // the disk is meant to fill up
   }
   void TearDown() override {
     ServerTest::TearDown();  // the server lets go of its files first
@@ -118,6 +119,49 @@ TEST_F(SmallDisk, OneFilePerFrameGoesOnAndSaysWhyFramesFailed) {
   for (const auto& file : fitsFiles(root_)) ASSERT_EQ(fitsverifyErrors(file), "") << file;
   EXPECT_EQ(static_cast<double>(fitsFiles(root_).size()), member(status(), "frames_done"));
 }
+
+TEST_F(SmallDisk, GuardRefusesAStartCreatingNothing) {
+  config_.recording.min_free_space_mb = 64;
+  startAcquiring();
+  for (const char* body : {"", R"({"directory": "night", "format": "fits:mef"})"}) {
+    SCOPED_TRACE(body);
+    const std::string dir = std::string(body).empty() ? root_.string() : (root_ / "night").string();
+    EXPECT_EQ(post("/recording/start", body),
+              R"({"status":"error","message":"Not enough free space: 40 MB free in )" + dir +
+                  R"(, recording.min_free_space_mb is 64"})");
+    EXPECT_FALSE(recording());
+  }
+  EXPECT_EQ(entryCount(root_), 0u);
+}
+
+class FreeSpaceGuard : public SmallDisk, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FreeSpaceGuard, EndsTheSessionLikeALimitBeforeTheDiskFills) {
+  config_.recording.min_free_space_mb = 24;  // 16 of the 40 MB may be written
+  startAcquiring();
+  ASSERT_EQ(post("/recording/start", std::string(R"({"nb_of_frames": 0, "format": ")") + GetParam() + "\"}")
+                .rfind(R"({"status":"ok")", 0),
+            0u);
+  ASSERT_TRUE(waitForIdle());
+  const std::string done = status();
+  EXPECT_NE(done.find(R"("write_errors":0,"last_error":"Recording stopped: free space in )" + root_.string() +
+                      R"( below 24 MB")"),
+            std::string::npos)
+      << done;
+  EXPECT_TRUE(logged("WARNING", "Recording stopped: free space in " + root_.string() + " below 24 MB"));
+  const auto files = fitsFiles(root_);
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(entryCount(root_), files.size()) << "no temporary file is left";
+  long frames = 0;
+  for (const auto& file : files) {
+    EXPECT_EQ(fitsverifyErrors(file), "") << file;
+    frames += static_cast<long>(frameIdsOf(file).size());
+  }
+  EXPECT_EQ(static_cast<double>(frames), member(done, "frames_done"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FreeSpaceGuard, testing::Values("fits:mef", "fits"),
+                         [](const auto& info) { return std::string(info.param) == "fits" ? "Single" : "Mef"; });
 
 class VanishedFolder : public RecordingTest, public testing::WithParamInterface<const char*> {};
 

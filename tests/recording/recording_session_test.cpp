@@ -264,7 +264,7 @@ TEST_F(Sessions, ConfigAnswerShowsTheConfiguredSection) {
   startServer();
   EXPECT_EQ(get("/recording/config"),
             R"({"directory":")" + root_.string() +
-                R"(","format":"fits","compression":"none","file_id":"Vistar","filename_pattern":"${file_id}_${camera_name}_${timestamp}_${frame_id}.fits","overwrite_policy":"increment","cube_timestamp_table":false,"nb_of_frames":10,"period":2.5,"max_size":0,"max_frames_buffer":100,"trigger":"immediate","delay":0,"start_time":""})");
+                R"(","format":"fits","compression":"none","file_id":"Vistar","filename_pattern":"${file_id}_${camera_name}_${timestamp}_${frame_id}.fits","overwrite_policy":"increment","cube_timestamp_table":false,"nb_of_frames":10,"period":2.5,"max_size":0,"max_frames_buffer":100,"trigger":"immediate","delay":0,"start_time":"","min_free_space_mb":1024})");
 }
 
 }  // namespace

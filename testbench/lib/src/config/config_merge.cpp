@@ -112,6 +112,7 @@ void mergeRecording(RecordingConfig& t, const RecordingConfig& o, const Recordin
   mergeNonDefault(t.trigger, o.trigger, d.trigger);
   mergeNonDefault(t.delay, o.delay, d.delay);
   mergeNonEmpty(t.start_time, o.start_time);
+  mergeNonDefault(t.min_free_space_mb, o.min_free_space_mb, d.min_free_space_mb);
 }
 
 void mergeTelemetry(TelemetryConfig& t, const TelemetryConfig& o, const TelemetryConfig& d) {

@@ -133,6 +133,7 @@ void readRecording(const YAML::Node& section, RecordingConfig& rec) {
   readIfPresent(section, "trigger", rec.trigger);
   readIfPresent(section, "delay", rec.delay);
   readIfPresent(section, "start_time", rec.start_time);
+  readIfPresent(section, "min_free_space_mb", rec.min_free_space_mb);
 }
 
 void readLogging(const YAML::Node& section, LoggingConfig& logging) {

@@ -11,6 +11,7 @@
 #include "json/json_writer.hpp"
 #include "nubra/fnd/log.hpp"
 #include "paths/confined_folder.hpp"
+#include "recording/free_space_guard.hpp"
 #include "recording/recording_json.hpp"
 #include "recording/recording_request.hpp"
 #include "recording/recording_session.hpp"
@@ -89,7 +90,7 @@ void CameraServer::stopRecording() { recording_session_->stop(); }
 
 std::string CameraServer::handleRecordingConfig() {
   const RecordingConfig& recording = config_.recording;
-  return recordingConfigJson(recording, jsonStreamNumber(recording.period));
+  return recordingConfigJson(recording, jsonStreamNumber(recording.period), RecordingConfigMembers::WithGuards);
 }
 
 std::string CameraServer::handleRecordingStart(const std::string& body) {
@@ -99,6 +100,7 @@ std::string CameraServer::handleRecordingStart(const std::string& body) {
     RecordingConfig session = recordingRequestConfig(config_.recording, body);
     std::string refusal = confineSession(session, config_.recording.directory, config_.camera_name);
     if (refusal.empty()) refusal = unwritableDirectory(session.directory);
+    if (refusal.empty()) refusal = startRefusalForFreeSpace(session.directory, session.min_free_space_mb).value_or("");
     if (!refusal.empty()) {
       LOG_ERROR("Failed to start recording: {}", refusal);
       return statusErrorJson(refusal);

@@ -4,8 +4,10 @@
 
 namespace vistar::server {
 
-std::string recordingConfigJson(const RecordingConfig& recording, const std::string& period_json) {
-  return JsonObject()
+std::string recordingConfigJson(const RecordingConfig& recording, const std::string& period_json,
+                                RecordingConfigMembers members) {
+  JsonObject json;
+  json
       .text("directory", recording.directory)
       .text("format", recording.format)
       .text("compression", recording.compression)
@@ -19,8 +21,9 @@ std::string recordingConfigJson(const RecordingConfig& recording, const std::str
       .integer("max_frames_buffer", recording.max_frames_buffer)
       .text("trigger", recording.trigger)
       .integer("delay", recording.delay)
-      .text("start_time", recording.start_time)
-      .str();
+      .text("start_time", recording.start_time);
+  if (members == RecordingConfigMembers::WithGuards) json.integer("min_free_space_mb", recording.min_free_space_mb);
+  return json.str();
 }
 
 }  // namespace vistar::server

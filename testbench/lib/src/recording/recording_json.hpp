@@ -8,7 +8,12 @@
 
 namespace vistar::server {
 
+// /config shows the section's classic members only; /recording/config also the guard's
+// limit after them.
+enum class RecordingConfigMembers { Classic, WithGuards };
+
 // {"directory":...,"start_time":...}; `period_json` is the period already formatted.
-std::string recordingConfigJson(const RecordingConfig& recording, const std::string& period_json);
+std::string recordingConfigJson(const RecordingConfig& recording, const std::string& period_json,
+                                RecordingConfigMembers members = RecordingConfigMembers::Classic);
 
 }  // namespace vistar::server

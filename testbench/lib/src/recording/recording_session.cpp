@@ -9,6 +9,7 @@
 
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
+#include "recording/free_space_guard.hpp"
 #include "recording/recording_hand_off.hpp"
 #include "vistar/common/time_now.hpp"
 #include "vistar/server/fits_recorder.hpp"
@@ -183,14 +184,15 @@ void RecordingSession::run(const RecordingConfig& config, std::optional<std::int
   hand_off_.open(config.max_frames_buffer, config.skip_silently,
                  static_cast<std::uint64_t>(config.max_buffer_mb) * 1048576u);
 
+  FreeSpaceGuard guard(config.directory, config.min_free_space_mb);
   bool limit = false;
   const auto stopped = [this] { return !running_.load(); };
   while (running_.load() && !limit) {
     hand_off_.channel().waitUntil(std::chrono::steady_clock::now() + kFramePoll, stopped);
-    limit = recordQueuedFrames(recorder, config);
+    limit = freeSpaceLow(guard, false) || recordQueuedFrames(recorder, config, guard);
   }
   // Stopped: the hand-off is closed; what it queued before the stop is still written.
-  if (!limit) recordQueuedFrames(recorder, config);
+  if (!limit) recordQueuedFrames(recorder, config, guard);
   hand_off_.close();
   running_.store(false);
 
@@ -239,9 +241,23 @@ void RecordingSession::waitUntil(std::int64_t start_unix_ns) {
   wait_remaining_.store(0.0);
 }
 
-bool RecordingSession::recordQueuedFrames(FitsRecorder& recorder, const RecordingConfig& config) {
+bool RecordingSession::freeSpaceLow(FreeSpaceGuard& guard, bool new_file) {
+  const std::optional<std::string> low = guard.check(common::TimeNow(), new_file);
+  if (!low) return false;
+  LOG_WARNING("{}", *low);
+  setLastError(*low);
+  running_.store(false);
+  hand_off_.close();
+  return true;
+}
+
+bool RecordingSession::recordQueuedFrames(FitsRecorder& recorder, const RecordingConfig& config,
+                                          FreeSpaceGuard& guard) {
+  // One file per frame: each frame starts a new file.
+  const bool file_per_frame = config.format != "fits:mef" && config.format != "fits:cube";
   DataFramePtr frame;
   while (hand_off_.channel().queue().Pop(frame)) {
+    if (freeSpaceLow(guard, file_per_frame)) return true;
     if (!recorder.recordFrame(*frame)) {
       write_errors_.fetch_add(1);
       setLastError(recorder.lastError());

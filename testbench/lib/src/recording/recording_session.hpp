@@ -19,6 +19,7 @@
 namespace vistar::server {
 
 class FitsRecorder;
+class FreeSpaceGuard;
 class RecordingHandOff;
 
 class RecordingSession {
@@ -79,7 +80,9 @@ class RecordingSession {
   // the waiting state.
   void waitUntil(std::int64_t start_unix_ns);
   // Records every queued frame; true when a limit ended the session.
-  bool recordQueuedFrames(FitsRecorder& recorder, const RecordingConfig& config);
+  bool recordQueuedFrames(FitsRecorder& recorder, const RecordingConfig& config, FreeSpaceGuard& guard);
+  // Ends the session (like a reached limit) when the guard finds too little free space.
+  bool freeSpaceLow(FreeSpaceGuard& guard, bool new_file);
   bool limitReached(const FitsRecorder& recorder, const RecordingConfig& config) const;
   // Publishes the recorder's newest file for sessionFiles(), if it has a new one.
   void publishNewestFile(const FitsRecorder& recorder);

@@ -78,6 +78,7 @@ struct RecordingConfig {
   std::string trigger = "immediate";
   std::int32_t delay = 0;
   std::string start_time;
+  std::int32_t min_free_space_mb = 1024;  // free space the session's file system keeps; 0: no guard
 };
 
 struct TelemetryConfig {
