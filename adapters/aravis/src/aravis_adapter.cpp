@@ -299,6 +299,7 @@ AravisAdapter::Acquisition AravisAdapter::currentAcquisition() const {
 void AravisAdapter::receiveFrame(bool& received, std::size_t capacity, common::FrameBufferView& buffer,
                                  common::FrameInfo& info) {
   received = false;
+  std::unique_lock<std::mutex> receive_lock(receive_mutex_);
   const Acquisition acquisition = currentAcquisition();
   if (!acquisition.stream) return;
   if (acquisition.link->lost()) {
@@ -314,6 +315,7 @@ void AravisAdapter::receiveFrame(bool& received, std::size_t capacity, common::F
   last_buffer_time_ = std::chrono::steady_clock::now();
   const std::int64_t delivered = frames_in_acquisition_.fetch_add(1) + 1;
   received = true;
+  receive_lock.unlock();
   const std::int64_t requested = frames_requested_.load();
   if (requested > 0 && delivered >= requested) stopAcquisition();
 }

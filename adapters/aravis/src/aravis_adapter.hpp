@@ -4,7 +4,7 @@
 // Locking: `control_mutex_` serialises every control call to the camera and guards
 // `link_` and `properties_`; `stream_mutex_` guards only `acquisition_`, so that
 // receiving frames never waits for a parameter call; `protocol_mutex_` guards
-// `protocol_`. Whether a camera is open and the acquisition counters are atomics, so
+// `protocol_`; `receive_mutex_` serialises receiveFrame. Whether a camera is open and the acquisition counters are atomics, so
 // that status questions never wait behind a camera that is slow to answer.
 
 #include <atomic>
@@ -77,8 +77,10 @@ class AravisAdapter final : public common::CameraAdapter {
   std::atomic<std::int64_t> frames_requested_{0};  // 0: unlimited
   std::atomic<double> exposure_us_{0.0};
 
-  // Only receiveFrame's thread uses these: when a buffer last came, and the stream's
-  // buffer count then.
+  // Serialises receiveFrame (the server calls it from its capture thread only) and
+  // guards the two members below it: when a buffer last came, and the stream's buffer
+  // count then. Taken before control_mutex_ where both are held.
+  std::mutex receive_mutex_;
   std::chrono::steady_clock::time_point last_buffer_time_{};
   std::uint64_t last_buffer_count_ = 0;
 };
