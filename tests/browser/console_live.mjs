@@ -6,7 +6,7 @@
 // jpeg: JPEG previews of the emulator's 2048 x 2048 frames; raw: the frames themselves;
 // raw_binned: their samples averaged over blocks, in counts.
 // Steps: start acquisition and read the labels and the default levels (a JPEG as the
-// server stretched it, counts by percentiles); in counts, see the levels follow the
+// server stretched it, counts by percentiles); binned, see the levels follow the
 // exposure set in the camera panel; zoom with the wheel (around the cursor)
 // and the buttons, pan by dragging, crisp enlarged pixels; read the pixel readout; drag
 // the histogram's white level; change levels, curve and colour map; save a snapshot;
@@ -553,7 +553,8 @@ try {
   await startServer();
   await run({ viewportWidth: 1366, viewportHeight: 768 }, async (page) => {
     const sizes = await startAndReadLabels(page);
-    if (samplesMode) await levelsFollowTheExposure(page);
+    // (binned previews only: whole raw frames come slowly, and the check is the same)
+    if (mode === "raw_binned") await levelsFollowTheExposure(page);
     const fitted = await zoomAndPan(page, sizes);
     await dragWhiteLevel(page);
     await stretchAndColours(page);
