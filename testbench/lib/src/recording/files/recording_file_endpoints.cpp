@@ -65,7 +65,6 @@ std::optional<std::int64_t> wideIntegerField(const std::string& body, const char
   const std::string text(after->substr(0, 64));
   const char* start = text.c_str();
   char* end = nullptr;
-  errno = 0;
   const long long value = std::strtoll(start, &end, 10);
   if (end == start) return std::nullopt;
   return static_cast<std::int64_t>(value);  // strtoll saturates on overflow
