@@ -48,8 +48,9 @@ std::string padded(std::string data) { return data + std::string((2880 - data.si
 
 std::string primary(int bitpix, std::vector<long long> axes) {
   std::vector<std::string> cards = {card("SIMPLE", "T"), card("BITPIX", bitpix),
-                                    card("NAXIS", static_cast<long long>(axes.size())), card("EXTEND", "T")};
+                                    card("NAXIS", static_cast<long long>(axes.size()))};
   for (std::size_t i = 0; i < axes.size(); ++i) cards.push_back(card("NAXIS" + std::to_string(i + 1), axes[i]));
+  cards.push_back(card("EXTEND", "T"));
   return header(cards);
 }
 
@@ -68,7 +69,7 @@ long peakKiB() {
 
 struct Case {
   const char* what;
-  std::string bytes;
+  std::function<void(std::ostream&)> write;  // writes the file in pieces, so the bench holds none of it
   std::function<std::string(const FitsInput&)> read;  // gives the answer's error, empty when read
 };
 
@@ -85,19 +86,29 @@ int main() {
   };
   const long long big = 4611686018427387904LL;
   const std::vector<Case> cases = {
-      {"16384x16384x2 floats declared in 2880 bytes", primary(-32, {16384, 16384, 2}), preview},
-      {"10^8 rows declared in 8.6 KB", primary(8, {}) + table(100000000, 5760), rows},
-      {"100x100 16-bit plane with 2880 bytes of data", primary(16, {100, 100}) + padded(std::string(2880, 'x')),
+      {"16384x16384x2 floats declared in 2880 bytes", [](std::ostream& out) { out << primary(-32, {16384, 16384, 2}); },
        preview},
-      {"axes of 2^62 each", primary(8, {big, big, big}), preview},
-      {"honest table of 200,000 rows", primary(8, {}) + table(200000, 1600000), rows},
-      {"honest 4096x4096 float plane", primary(-32, {4096, 4096}) + padded(std::string(std::size_t{4096} * 4096 * 4, '\x42')),
+      {"10^8 rows declared in 8.6 KB", [](std::ostream& out) { out << primary(8, {}) << table(100000000, 5760); }, rows},
+      {"100x100 16-bit plane with 2880 bytes of data",
+       [](std::ostream& out) { out << primary(16, {100, 100}) << padded(std::string(2880, 'x')); }, preview},
+      {"axes of 2^62 each", [big](std::ostream& out) { out << primary(8, {big, big, big}); }, preview},
+      {"honest table of 200,000 rows", [](std::ostream& out) { out << primary(8, {}) << table(200000, 1600000); },
+       rows},
+      {"honest 4096x4096 float plane",
+       [](std::ostream& out) {
+         out << primary(-32, {4096, 4096});
+         const std::string row(4096 * 4, '\x42');  // 4096 rows of 4096 floats (64 MiB), unpadded
+         for (int y = 0; y < 4096; ++y) out << row;
+       },
        preview},
   };
   std::printf("%-48s %10s %14s  %s\n", "file", "ms", "peak +MiB", "answer");
   for (const Case& c : cases) {
     const fs::path path = dir / "crafted.fits";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      c.write(out);
+    }
     const long before = peakKiB();
     const auto start = std::chrono::steady_clock::now();
     FitsInput file;
