@@ -6,6 +6,10 @@
   front_end_probe.py memory PID PORT   resident size of the server process after 30
                                        POSTs of 20 MB (above the 16 MiB limit) and 30 of
                                        15 MB (below it)
+  front_end_probe.py probe PORT SECONDS LABEL
+                                       /health from a fresh connection every 50 ms for
+                                       SECONDS (while an attack runs): answered, lost,
+                                       median, p99 and max latency
 
 Every loop is bounded in count and time; only loopback addresses are used.
 """
@@ -173,8 +177,31 @@ def memory(pid, port):
               (label, statuses, rss_kib(pid) // 1024))
 
 
+def probe(port, seconds, label):
+    latencies = []
+    lost = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        latency = health_once("127.0.0.1", port, timeout=2.0)
+        if latency is None:
+            lost += 1
+        else:
+            latencies.append(latency)
+        time.sleep(0.05)
+    latencies.sort()
+    slow = sum(1 for latency in latencies if latency > 0.05)
+    if latencies:
+        print("%s: /health %d answered, %d lost, %d above 50 ms; median %.2f ms, p99 %.2f ms, max %.2f ms" %
+              (label, len(latencies), lost, slow, statistics.median(latencies) * 1e3,
+               latencies[int(0.99 * (len(latencies) - 1))] * 1e3, latencies[-1] * 1e3))
+    else:
+        print("%s: /health never answered (%d lost)" % (label, lost))
+
+
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "crowd":
+    if len(sys.argv) == 5 and sys.argv[1] == "probe":
+        probe(int(sys.argv[2]), float(sys.argv[3]), sys.argv[4])
+    elif len(sys.argv) == 4 and sys.argv[1] == "crowd":
         crowd(sys.argv[2], int(sys.argv[3]))
     elif len(sys.argv) == 4 and sys.argv[1] == "memory":
         memory(int(sys.argv[2]), int(sys.argv[3]))

@@ -152,7 +152,7 @@ TEST_F(ConnectionEndpoints, ConfigShowsTheEffectiveRecordWithoutSecrets) {
       R"(","class_name":"","factory_symbol":"CreateAdapter","auto_connect":false,"preconfig":{"Gain":"0"}},)"
       R"("set_values":{"AcquisitionFrameRate":"20"},)"
       R"("setup":{"auto_adjust_expo_time_rate":true,"auto_stop_acq_on_par_write":false},)"
-      R"("http_server":{"host":"127.0.0.1","port":0,"allowed_origins":[]},)"
+      R"("http_server":{"host":"127.0.0.1","port":0,"allowed_origins":[],"allowed_hosts":[]},)"
       R"("web_interface":{"enabled":true,"max_image_width":640,"max_image_height":480,"max_fps":5,)"
       R"("compression":"raw","quality":85},)"
       R"("streaming":{"enabled":false,"protocol":"websocket","max_viewers":100},)"

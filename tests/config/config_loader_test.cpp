@@ -70,6 +70,8 @@ http_server:
   host: 127.0.0.1
   port: 9090
   basic_auth: "user:secret"
+  allowed_hosts: [camera.lab, Camera-2]
+  max_buffered_mb: 64
 web_interface:
   enabled: false
   max_image_width: 800
@@ -163,6 +165,8 @@ TEST_F(ConfigLoader, ReadsEverySectionAndKey) {
   EXPECT_EQ(c.http_server.host, "127.0.0.1");
   EXPECT_EQ(c.http_server.port, 9090);
   EXPECT_EQ(c.http_server.basic_auth, std::optional<std::string>("user:secret"));
+  EXPECT_EQ(c.http_server.allowed_hosts, (std::vector<std::string>{"camera.lab", "Camera-2"}));
+  EXPECT_EQ(c.http_server.max_buffered_mb, 64);
 
   EXPECT_FALSE(c.web_interface.enabled);
   EXPECT_EQ(c.web_interface.max_image_width, 800);
@@ -236,6 +240,8 @@ TEST_F(ConfigLoader, OnlyTheRequiredSectionsLeaveTheDefaults) {
   EXPECT_EQ(c.adapter.factory_symbol, d.adapter.factory_symbol);
   EXPECT_EQ(c.http_server.port, d.http_server.port);
   EXPECT_FALSE(c.http_server.basic_auth);
+  EXPECT_TRUE(c.http_server.allowed_hosts.empty());
+  EXPECT_EQ(c.http_server.max_buffered_mb, 256);
   EXPECT_FALSE(c.logging.file);
   EXPECT_EQ(c.recording.filename_pattern, d.recording.filename_pattern);
   EXPECT_TRUE(c.set_values.empty());

@@ -51,6 +51,7 @@ const std::vector<Field<std::string>> kStringsWithDefault = {
 const std::vector<Field<std::int32_t>> kIntegers = {
     FIELD(std::int32_t, timeout),
     FIELD(std::int32_t, http_server.port),
+    FIELD(std::int32_t, http_server.max_buffered_mb),
     FIELD(std::int32_t, web_interface.max_image_width),
     FIELD(std::int32_t, web_interface.max_image_height),
     FIELD(std::int32_t, web_interface.max_fps),
@@ -107,6 +108,8 @@ const std::vector<Field<StringMap>> kMaps = {
 };
 
 const std::vector<Field<std::vector<std::string>>> kLists = {
+    FIELD(std::vector<std::string>, http_server.allowed_origins),
+    FIELD(std::vector<std::string>, http_server.allowed_hosts),
     FIELD(std::vector<std::string>, telemetry.parameters),
     FIELD(std::vector<std::string>, gui.primary_parameters),
 };

@@ -93,12 +93,15 @@ TEST(ConfigValidation, NumericLimits) {
       c.web_interface.max_image_height = height;
     };
   };
+  const char* const buffered = "http_server.max_buffered_mb must be >= 1";
   const std::vector<NumericCase> cases = {
       {"port 0", [](ServerConfig& c) { c.http_server.port = 0; }, port},
       {"port -1", [](ServerConfig& c) { c.http_server.port = -1; }, port},
       {"port 1", [](ServerConfig& c) { c.http_server.port = 1; }, nullptr},
       {"port 65535", [](ServerConfig& c) { c.http_server.port = 65535; }, nullptr},
       {"port 65536", [](ServerConfig& c) { c.http_server.port = 65536; }, port},
+      {"buffered 0", [](ServerConfig& c) { c.http_server.max_buffered_mb = 0; }, buffered},
+      {"buffered 1", [](ServerConfig& c) { c.http_server.max_buffered_mb = 1; }, nullptr},
       {"timeout 0", [](ServerConfig& c) { c.timeout = 0; }, timeout},
       {"timeout -5", [](ServerConfig& c) { c.timeout = -5; }, timeout},
       {"timeout 1", [](ServerConfig& c) { c.timeout = 1; }, nullptr},

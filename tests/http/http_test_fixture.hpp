@@ -23,10 +23,15 @@ class HttpServerTest : public ::testing::Test {
   vistar::server::HttpServer& makeServer(std::optional<std::string> basic_auth = std::nullopt,
                                          std::vector<std::string> allowed_origins = {}) {
     vistar::server::HttpServerConfig config;
-    config.host = "127.0.0.1";
-    config.port = 0;  // any free port
     config.basic_auth = std::move(basic_auth);
     config.allowed_origins = std::move(allowed_origins);
+    return makeServer(std::move(config));
+  }
+
+  // A server with these settings, listening on a free loopback port.
+  vistar::server::HttpServer& makeServer(vistar::server::HttpServerConfig config) {
+    config.host = "127.0.0.1";
+    config.port = 0;  // any free port
     server_ = std::make_unique<vistar::server::HttpServer>(config);
     return *server_;
   }

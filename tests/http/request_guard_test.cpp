@@ -48,10 +48,10 @@ TEST_F(RequestGuardTest, BodyCutShortNeverReachesAHandler) {
     std::string request;
   };
   const Case cases[] = {
-      {"fewer bytes than Content-Length", "POST /set HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"name\":\"Gain\""},
-      {"header only", "POST /set HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"},
-      {"chunk cut short", "POST /set HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"},
-      {"no last chunk", "POST /set HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
+      {"fewer bytes than Content-Length", "POST /set HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"name\":\"Gain\""},
+      {"header only", "POST /set HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n"},
+      {"chunk cut short", "POST /set HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"},
+      {"no last chunk", "POST /set HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
   };
   for (const auto& k : cases) {
     const std::string response = rawHttpExchange(server_->port(), k.request, true);
@@ -62,7 +62,7 @@ TEST_F(RequestGuardTest, BodyCutShortNeverReachesAHandler) {
   // The same shapes, complete, do reach the handler with exactly the body.
   const std::string chunked = rawHttpExchange(
       server_->port(),
-      "POST /set HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "POST /set HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
       false);
   EXPECT_EQ(statusOf(chunked), 200);
@@ -74,14 +74,14 @@ TEST_F(RequestGuardTest, OversizedBodyIsRefusedBeforeItIsSent) {
   makeServer().setRoute("/set", echo.handler());
   startServer();
   // Only the header is sent: the answer must come without the body.
-  const std::string gigabyte = "POST /set HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n";
+  const std::string gigabyte = "POST /set HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n";
   const std::string response = rawHttpExchange(server_->port(), gigabyte, false, 1000);
   EXPECT_EQ(statusOf(response), 413) << response;
   EXPECT_EQ(bodyOf(response), "{\"error\":\"Request body too large\"}");
   EXPECT_NE(response.find("Connection: close"), std::string::npos);
   // A client that asks before sending gets the refusal instead of "100 Continue".
   const std::string asking = rawHttpExchange(
-      server_->port(), "POST /set HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 99999999\r\n\r\n", false,
+      server_->port(), "POST /set HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 99999999\r\n\r\n", false,
       1000);
   EXPECT_EQ(statusOf(asking), 413) << asking;
   EXPECT_EQ(echo.calls, 0);
@@ -92,7 +92,7 @@ TEST_F(RequestGuardTest, ContinueIsSentBeforeAnAcceptedBody) {
   startServer();
   const std::string response = rawHttpExchange(
       server_->port(),
-      "POST /set HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok",
+      "POST /set HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok",
       false);
   EXPECT_EQ(response.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u) << response;
   EXPECT_EQ(bodyOf(response.substr(response.find("\r\n\r\n") + 4)), "ok");
@@ -103,7 +103,7 @@ TEST_F(RequestGuardTest, UnknownMethodsGet404WithAStatusLineAndNoBody) {
   startServer();
   for (const char* method : {"BREW", "PATCH", "PROPFIND", "OPTIONS", "TRACE", "CONNECT"}) {
     const std::string response = rawHttpExchange(
-        server_->port(), std::string(method) + " /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false);
+        server_->port(), std::string(method) + " /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", false);
     EXPECT_EQ(statusOf(response), 404) << method << ": " << response;
     EXPECT_NE(response.find("Content-Length: 0\r\n"), std::string::npos) << method;
     EXPECT_EQ(bodyOf(response), "") << method;

@@ -104,6 +104,19 @@ std::string IdleConnection::receive(int wait_ms, bool& closed) {
   return received;
 }
 
+std::string IdleConnection::receiveUntil(const std::string& marker, int wait_ms) {
+  std::string received;
+  char buffer[4096];
+  while (fd_ >= 0 && received.find(marker) == std::string::npos) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) break;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
 bool IdleConnection::closedByServer(int wait_ms) {
   if (fd_ < 0) return true;
   pollfd p{fd_, POLLIN, 0};

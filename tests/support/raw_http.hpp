@@ -37,6 +37,9 @@ class IdleConnection {
   // Every byte that arrives until the server closes the connection (`closed` true) or
   // nothing came for `wait_ms` (`closed` false).
   std::string receive(int wait_ms, bool& closed);
+  // What arrives until it contains `marker`, the server closes the connection, or
+  // nothing came for `wait_ms`.
+  std::string receiveUntil(const std::string& marker, int wait_ms);
   // True when the server has closed the connection (a read gives end of stream or an
   // error within `wait_ms`).
   bool closedByServer(int wait_ms);

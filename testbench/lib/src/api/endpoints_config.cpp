@@ -37,6 +37,7 @@ std::string httpServerJson(const HttpServerConfig& http) {
       .text("host", http.host)
       .integer("port", http.port)
       .raw("allowed_origins", jsonStringArray(http.allowed_origins))
+      .raw("allowed_hosts", jsonStringArray(http.allowed_hosts))
       .str();
 }
 

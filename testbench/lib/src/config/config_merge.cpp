@@ -71,6 +71,8 @@ void mergeHttpServer(HttpServerConfig& t, const HttpServerConfig& o, const HttpS
   mergeNonDefault(t.port, o.port, d.port);
   mergePresent(t.basic_auth, o.basic_auth);
   mergeNonEmptyList(t.allowed_origins, o.allowed_origins);
+  mergeNonEmptyList(t.allowed_hosts, o.allowed_hosts);
+  mergeNonDefault(t.max_buffered_mb, o.max_buffered_mb, d.max_buffered_mb);
 }
 
 void mergeWebInterface(WebInterfaceConfig& t, const WebInterfaceConfig& o, const WebInterfaceConfig& d) {

@@ -96,6 +96,8 @@ void readHttpServer(const YAML::Node& section, HttpServerConfig& http) {
   readIfPresent(section, "port", http.port);
   if (auto auth = parseOptionalString(section, "basic_auth")) http.basic_auth = expandCredentials(*auth);
   if (const YAML::Node origins = section["allowed_origins"]) http.allowed_origins = readStringList(origins);
+  if (const YAML::Node hosts = section["allowed_hosts"]) http.allowed_hosts = readStringList(hosts);
+  readIfPresent(section, "max_buffered_mb", http.max_buffered_mb);
 }
 
 void readWebInterface(const YAML::Node& section, WebInterfaceConfig& web) {

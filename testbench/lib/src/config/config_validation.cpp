@@ -41,6 +41,7 @@ bool validateConfig(const ServerConfig& config) {
   if (config.recording.max_buffer_mb < 1) problems.emplace_back("recording.max_buffer_mb must be >= 1");
   if (config.http_server.port < 1 || config.http_server.port > 65535)
     problems.emplace_back("http_server.port must be between 1 and 65535");
+  if (config.http_server.max_buffered_mb < 1) problems.emplace_back("http_server.max_buffered_mb must be >= 1");
   if (config.streaming.max_viewers < 1) problems.emplace_back("streaming.max_viewers must be >= 1");
   if (config.timeout < 1) problems.emplace_back("timeout must be positive");
   if (config.acquisition.frame_queue_size < 1)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,8 @@ struct RequestHead {
   std::optional<std::string> authorization;
   std::optional<std::string> if_none_match;      // validators of a cached copy
   std::optional<std::string> if_modified_since;
+  std::optional<std::string> sec_fetch_site;  // what a browser says of the request's source
+  std::optional<std::string> preflight_method;  // Access-Control-Request-Method
   bool upgrade = false;  // a WebSocket upgrade request
 };
 
@@ -70,6 +73,8 @@ struct Plan {
   Answer answer;
   std::function<Answer(const std::string& body)> run;
   WebSocketRoute* web_socket = nullptr;
+  // Added to whatever answer the request gets (a handler's included).
+  std::vector<std::pair<std::string, std::string>> answer_headers{};
 };
 
 // The front end's rules. plan() runs on an I/O thread and must not block.
@@ -82,9 +87,15 @@ class RequestRules {
 struct EngineLimits {
   std::size_t io_threads = 2;
   std::size_t worker_threads = 8;
-  std::size_t max_connections = 1000;       // above: the oldest idle connection is closed
+  // Open connections, never more (and never more than the descriptor limit less
+  // kReservedDescriptors). At the bound, the connection that received least in its last
+  // 5 s is closed to let a new client in.
+  std::size_t max_connections = 1000;
   std::size_t max_body_bytes = 16u << 20;   // larger bodies: 413, not read
-  std::size_t max_header_bytes = 16u << 10;
+  std::size_t max_header_bytes = 16u << 10;  // also a chunk header line and the trailer
+  std::size_t max_buffered_bytes = 256u << 20;  // bodies being read and unsent answers: 503 beyond
+  std::size_t min_body_rate = 1024;  // bytes/s on average a body must keep after the grace time
+  std::chrono::milliseconds body_rate_grace{5000};  // else 408 and close
   std::chrono::milliseconds header_timeout{5000};   // from connection or first byte to a whole header
   std::chrono::milliseconds idle_timeout{60000};    // a keep-alive connection with no request
   std::chrono::milliseconds transfer_timeout{60000};  // reading a body, writing an answer
@@ -93,6 +104,13 @@ struct EngineLimits {
   std::size_t max_web_socket_queue_bytes = 16u << 20;        // ordered sends not yet written
   std::size_t large_buffer_bytes = 4u << 20;  // freeing one gives memory back to the system
 };
+
+// Descriptors left to the rest of the process (recording, the camera) below the limit.
+constexpr std::size_t kReservedDescriptors = 256;
+
+// The connection bound under an open file limit: `connections`, lowered to leave
+// kReservedDescriptors free (at least 1).
+std::size_t connectionBoundUnder(std::size_t connections, std::uint64_t open_file_limit);
 
 class Engine {
  public:
@@ -110,6 +128,8 @@ class Engine {
   // joins every thread. WebSocket close callbacks have run when it returns.
   void stop();
   int port() const;
+  // The most connections that were open at once since start() (never above the bound).
+  std::size_t peakConnections() const;
 
  private:
   struct State;

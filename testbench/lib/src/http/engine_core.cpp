@@ -3,6 +3,9 @@
 #include <malloc.h>
 
 #include <limits>
+#include <utility>
+
+#include <boost/asio/post.hpp>
 
 #include <boost/asio/strand.hpp>
 
@@ -42,19 +45,6 @@ std::vector<std::shared_ptr<Connection>> Registry::all() {
   return live;
 }
 
-std::shared_ptr<Connection> Registry::oldestIdle() {
-  std::shared_ptr<Connection> oldest;
-  std::int64_t oldest_since = std::numeric_limits<std::int64_t>::max();
-  for (auto& connection : all()) {
-    const std::int64_t since = connection->idleSince();
-    if (since != 0 && since < oldest_since) {
-      oldest_since = since;
-      oldest = connection;
-    }
-  }
-  return oldest;
-}
-
 bool Registry::waitUntilEmpty(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [this] { return connections_.empty(); });
@@ -64,9 +54,21 @@ Core::Core(RequestRules& r, const EngineLimits& l, AnswerCounts* a)
     : rules(r),
       limits(l),
       answers(a),
+      budget(l.max_buffered_bytes),
       workers(l.worker_threads),
       ioc(static_cast<int>(l.io_threads)),
       acceptor(net::make_strand(ioc)),
-      sweeper(net::make_strand(ioc)) {}
+      sweeper(acceptor.get_executor()) {}
+
+void Core::placeFreed() {
+  open_sockets.fetch_sub(1);
+  if (awaiting_place.exchange(false) && !stopping.load()) {
+    net::post(acceptor.get_executor(), [this] { acceptNext(*this); });
+  }
+}
+
+void ConnectionSlot::release() {
+  if (core_ != nullptr) std::exchange(core_, nullptr)->placeFreed();
+}
 
 }  // namespace vistar::server::http::detail

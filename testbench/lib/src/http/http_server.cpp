@@ -1,5 +1,6 @@
 #include "vistar/server/http_server.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -10,9 +11,9 @@
 
 #include "http/answer_counts.hpp"
 #include "http/basic_auth.hpp"
+#include "http/browser_guard.hpp"
 #include "http/engine.hpp"
 #include "http/loopback_host.hpp"
-#include "http/origin_check.hpp"
 #include "http/query_text.hpp"
 #include "nubra/fnd/log.hpp"
 #include "http/resource_locations.hpp"
@@ -84,12 +85,16 @@ Answer runRawHandler(const RawHandler& handler, const std::string& text) {
 // The front end's rules: which request gets which answer. The engine underneath moves
 // the bytes and runs the handlers on its workers.
 struct HttpServer::Impl : http::RequestRules {
-  explicit Impl(const HttpServerConfig& cfg) : config(cfg), auth(cfg.basic_auth), origins(cfg.allowed_origins) {}
+  explicit Impl(const HttpServerConfig& cfg) : config(cfg), auth(cfg.basic_auth), guard(cfg) {}
 
   Plan plan(const RequestHead& head) override {
-    if (head.origin && !origins.allows(*head.origin, head.host)) {
-      return answerNow(json(403, "{\"error\":\"Cross-origin request refused\"}"));
-    }
+    Plan plan = route(head);
+    plan.answer_headers = guard.corsHeaders(head);
+    return plan;
+  }
+
+  Plan route(const RequestHead& head) {
+    if (auto refused = guard.judge(head)) return answerNow(std::move(*refused));
     if (!auth.accepts(head.authorization ? head.authorization->c_str() : nullptr)) {
       Answer refused = json(401, "{\"error\":\"Unauthorized\"}");
       refused.ask_credentials = true;
@@ -156,7 +161,7 @@ struct HttpServer::Impl : http::RequestRules {
 
   HttpServerConfig config;
   http::BasicAuth auth;
-  http::OriginCheck origins;
+  http::BrowserGuard guard;
   // Filled before start() and only read while running.
   std::map<std::string, SharedJsonHandler> json_routes;
   std::map<std::string, RawHandler> raw_routes;
@@ -213,6 +218,7 @@ bool HttpServer::start() {
   http::resourceLocations();  // found and logged once, before the first request
   http::EngineLimits limits;
   limits.max_body_bytes = kMaxBodyBytes;
+  limits.max_buffered_bytes = static_cast<std::size_t>(std::max(1, impl_->config.max_buffered_mb)) << 20;
   auto engine = std::make_unique<http::Engine>(*impl_, limits, &impl_->answers);
   std::string error;
   if (!engine->start(impl_->config.host, impl_->config.port, error)) {

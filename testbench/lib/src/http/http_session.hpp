@@ -7,6 +7,6 @@
 namespace vistar::server::http::detail {
 
 // Takes a newly accepted connection: registers it and serves its requests.
-void startHttpSession(Core& core, tcp::socket&& socket);
+void startHttpSession(Core& core, tcp::socket&& socket, ConnectionSlot slot);
 
 }  // namespace vistar::server::http::detail

@@ -60,4 +60,9 @@ bool OriginCheck::allows(std::string_view origin, std::string_view host) const {
   return std::find(allowed_.begin(), allowed_.end(), normalised) != allowed_.end();
 }
 
+bool OriginCheck::isListed(std::string_view origin) const {
+  const std::string normalised = normaliseOrigin(origin);
+  return !normalised.empty() && std::find(allowed_.begin(), allowed_.end(), normalised) != allowed_.end();
+}
+
 }  // namespace vistar::server::http

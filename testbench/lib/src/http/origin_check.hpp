@@ -17,6 +17,9 @@ class OriginCheck {
   explicit OriginCheck(const std::vector<std::string>& allowed_origins);
 
   bool allows(std::string_view origin, std::string_view host) const;
+  // True for an origin of the configured list (these are offered CORS: the server's
+  // own page needs none).
+  bool isListed(std::string_view origin) const;
 
  private:
   std::vector<std::string> allowed_;  // normalised

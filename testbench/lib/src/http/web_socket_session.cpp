@@ -58,8 +58,13 @@ class WebSocketHandle : public WebSocketConnection {
 
 class WebSocketSession : public Connection, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(Core& core, tcp::socket&& stream, WebSocketRoute& route, std::string remote)
-      : core_(core), ws_(std::move(stream)), executor_(ws_.get_executor()), route_(route), remote_(std::move(remote)) {}
+  WebSocketSession(Core& core, tcp::socket&& stream, ConnectionSlot slot, WebSocketRoute& route, std::string remote)
+      : core_(core),
+        slot_(std::move(slot)),
+        ws_(std::move(stream)),
+        executor_(ws_.get_executor()),
+        route_(route),
+        remote_(std::move(remote)) {}
 
   ~WebSocketSession() override {
     finish();
@@ -81,6 +86,9 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   void detach() override {
     if (handle_) handle_->markClosed();
   }
+
+  // Viewers have their own bound; closing one would not stop a flood of new clients.
+  bool evictable() const override { return false; }
 
   // Called by the handle, from any thread, while the engine runs.
   bool enqueue(std::shared_ptr<const std::string> message, bool latest, bool binary) {
@@ -203,6 +211,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
     auto& socket = ws_.next_layer();
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
+    slot_.release();
   }
 
   // Runs once: no send is accepted any more, and the route learns the connection is gone.
@@ -226,6 +235,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   }
 
   Core& core_;
+  ConnectionSlot slot_;  // released with the socket (after it, when destroyed)
   websocket::stream<tcp::socket> ws_;
   const Executor executor_;
   WebSocketRoute& route_;
@@ -257,9 +267,10 @@ bool WebSocketHandle::send(std::shared_ptr<const std::string> message, bool late
 
 }  // namespace
 
-void startWebSocketSession(Core& core, tcp::socket&& socket, WebSocketRoute& route, std::string remote,
-                           bhttp::request<bhttp::empty_body> request) {
-  auto session = std::make_shared<WebSocketSession>(core, std::move(socket), route, std::move(remote));
+void startWebSocketSession(Core& core, tcp::socket&& socket, ConnectionSlot slot, WebSocketRoute& route,
+                           std::string remote, bhttp::request<bhttp::empty_body> request) {
+  auto session =
+      std::make_shared<WebSocketSession>(core, std::move(socket), std::move(slot), route, std::move(remote));
   session->start(std::move(request), core.registry.add(session));
 }
 

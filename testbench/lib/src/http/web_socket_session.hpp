@@ -14,7 +14,9 @@ namespace vistar::server::http::detail {
 // Takes over `socket` for `route`: registers the connection, answers the upgrade
 // `request` and runs the route's callbacks until the connection ends. The route's place
 // for this connection is already taken (route.open counts it).
-void startWebSocketSession(Core& core, tcp::socket&& socket, WebSocketRoute& route, std::string remote,
+// `slot` is the connection's place under the engine's bound.
+void startWebSocketSession(Core& core, tcp::socket&& socket, ConnectionSlot slot, WebSocketRoute& route,
+                           std::string remote,
                            boost::beast::http::request<boost::beast::http::empty_body> request);
 
 }  // namespace vistar::server::http::detail

@@ -35,6 +35,12 @@ struct HttpServerConfig {
   // Web origins ("http://host:port") besides the server's own whose pages may send
   // requests; a request with any other Origin header is refused.
   std::vector<std::string> allowed_origins;
+  // Host names (besides IP addresses, "localhost", this machine's name and `host`) that
+  // requests may name in their Host header; any other name is refused.
+  std::vector<std::string> allowed_hosts;
+  // Request bodies being read and answers not yet sent share this many MiB: a body that
+  // would pass it is refused (503) before it is read.
+  std::int32_t max_buffered_mb = 256;
 };
 
 struct WebInterfaceConfig {
