@@ -38,7 +38,7 @@ bool makeRoom(Core& core) {
   std::shared_ptr<Connection> victim;
   std::uint64_t least = 0;
   for (auto& connection : core.registry.all()) {
-    if (!connection->evictable() || connection->evicted.load()) continue;
+    if (!connection->evictable() || connection->evicted.load() || connection->socketClosed()) continue;
     const std::uint64_t received = connection->receivedLately();
     if (!victim || received < least || (received == least && connection->since() < victim->since())) {
       victim = connection;
@@ -95,6 +95,9 @@ void sweepNext(Core& core) {
       connection->sample();
       if (connection->pastDeadline(now)) connection->expire();
     }
+    // A connection closed to make room frees its place at once; should one not have,
+    // the next one makes room.
+    if (core.awaiting_place.load() && core.open_sockets.load() >= core.bound) makeRoom(core);
     sweepNext(core);
   });
 }

@@ -90,6 +90,9 @@ class Connection {
   }
   std::uint64_t receivedLately() const { return received_.load() - samples_[next_sample_]; }
   std::atomic<bool> evicted{false};  // chosen to make room (set once)
+  // True once the connection's socket is closed (or handed on): closing it again would
+  // free no place.
+  bool socketClosed() const { return socket_closed_.load(); }
   std::int64_t since() const { return since_; }  // when it was accepted
 
  protected:
@@ -102,11 +105,13 @@ class Connection {
   void setDeadlineAt(std::int64_t when) { deadline_.store(when); }
   void clearDeadline() { deadline_.store(0); }
   void noteReceived(std::size_t bytes) { received_.fetch_add(bytes); }
+  void noteSocketClosed() { socket_closed_.store(true); }
 
  private:
   const std::int64_t since_ = monotonicNs();
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<std::uint64_t> received_{0};
+  std::atomic<bool> socket_closed_{false};
   std::array<std::uint64_t, kSamples> samples_{};  // the sweep's strand only
   std::size_t next_sample_ = 0;
 };
@@ -140,20 +145,20 @@ struct Core {
   AnswerCounts* const answers;  // null: answers are not counted
   Registry registry;
   BufferBudget budget;  // request bodies and unsent answers
-  WorkerPool workers;
-  net::io_context ioc;
-  tcp::acceptor acceptor;
-  net::steady_timer sweeper;  // on the acceptor's strand
-  std::vector<std::thread> io_threads;
   std::atomic<bool> stopping{false};
-  int port = 0;
-
   // Connections whose sockets are open, never more than `bound`. While the bound is
   // reached the acceptor waits for a place (`awaiting_place`).
   std::size_t bound = 0;
   std::atomic<std::size_t> open_sockets{0};
   std::atomic<bool> awaiting_place{false};
   std::atomic<std::size_t> peak_open{0};
+  WorkerPool workers;
+  net::io_context ioc;
+  tcp::acceptor acceptor;
+  net::steady_timer sweeper;  // on the acceptor's strand
+  std::vector<std::thread> io_threads;
+  int port = 0;
+
   void placeFreed();
 
   bool isLarge(std::size_t bytes) const { return bytes >= limits.large_buffer_bytes; }

@@ -152,6 +152,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
+    noteSocketClosed();
     slot_.release();
   }
 
@@ -397,6 +398,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       std::lock_guard<std::mutex> lock(socket_mutex_);
       upgraded_ = true;
     }
+    noteSocketClosed();  // handed on with its place
     phase_.store(Phase::kEnded);
     clearDeadline();
     std::string remote = remoteAddressOf(socket_);
@@ -481,6 +483,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     }
     socket_closed_ = true;
     socket_.close(ec);
+    noteSocketClosed();
     slot_.release();
   }
 

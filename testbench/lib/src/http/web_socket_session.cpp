@@ -211,6 +211,7 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
     auto& socket = ws_.next_layer();
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
+    noteSocketClosed();
     slot_.release();
   }
 
