@@ -64,7 +64,7 @@ attack() {
   local label=$1
   shift
   timeout $((attack_seconds + 30)) slowhttptest -c "$connections" -r 1000 -l "$attack_seconds" -i 5 -s 8192 \
-    -u "http://127.0.0.1:$port/$1" "${@:2}" -o "$work/$label" > "$work/$label.out" 2>&1 &
+    -u "http://127.0.0.1:$port/$1" "${@:2}" -g -o "$work/$label" > "$work/$label.out" 2>&1 &
   attack_pid=$!
   sleep 5  # let the connections open
   server_state
