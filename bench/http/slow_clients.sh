@@ -28,8 +28,8 @@ if [ ! -x "$build/bin/vistarServer" ]; then
 fi
 
 # The attacker and the server each need more descriptors than a shell's usual 1,024
-# (the service sets LimitNOFILE=65536).
-ulimit -n 65536
+# (the service sets LimitNOFILE=65536): up to the hard limit.
+ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d)
 server_pid=""
