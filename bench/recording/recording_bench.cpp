@@ -6,8 +6,9 @@
 // For reference, one file per frame written with cfitsio's own conversion
 // (fits_write_img with TUSHORT), which the recorder avoids.
 //
-// A session writes kFramesPerSession frames; its time runs from open to close (the
-// files complete and renamed); its files are deleted outside the timed part. The
+// A session writes kFramesPerSession frames with the free-space guard's checks as a
+// recording session makes them (before each new file, else at most once a second); its
+// time runs from open to close (the files complete and renamed); its files are deleted outside the timed part. The
 // machine may be shared, so every measurement runs in several rounds, interleaved, and
 // the summary shows the best round of each.
 //
@@ -31,6 +32,8 @@
 #include <fitsio.h>
 
 #include "nubra/fnd/logger.hpp"
+#include "recording/free_space_guard.hpp"
+#include "vistar/common/time_now.hpp"
 #include "vistar/server/data_frame.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
@@ -91,13 +94,17 @@ void recorderSession(benchmark::State& state, const std::string& format, const s
   config.format = format;
   config.cube_timestamp_table = true;
   config.filename_pattern = "bench_${frame_id}.fits";
+  config.min_free_space_mb = 1;  // low enough never to end a session, so every check runs in full
+  const bool file_per_frame = format == "fits";
   vistar::server::DataFrame frame = benchFrame();
   for (auto _ : state) {
     emptyFolder(dir);
     vistar::server::FitsRecorder recorder(config, "bench");
     const auto start = Clock::now();
     if (!recorder.open()) throw std::runtime_error("cannot open a recording in " + dir.string());
+    vistar::server::FreeSpaceGuard guard(config.directory, config.min_free_space_mb);
     for (int i = 0; i < kFramesPerSession; ++i) {
+      if (guard.check(vistar::common::TimeNow(), file_per_frame)) throw std::runtime_error("free space too low");
       frame.frame_id = i;
       if (!recorder.recordFrame(frame)) throw std::runtime_error("frame not written");
     }

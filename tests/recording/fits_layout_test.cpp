@@ -30,17 +30,18 @@ class RecorderLayouts : public ::testing::Test {
   }
 };
 
-// The current HDU holds `frame` as a two-axis image with its four keywords last, the
-// date between `before` and `after`.
+// The current HDU holds `frame` as a two-axis image with its five keywords last, the
+// date between `before` and `after` (a frame without a receive time is dated when written).
 void expectFrameHdu(FitsReader& file, const DataFrame& frame, const std::string& camera, long long before,
                     long long after) {
   const StoredType stored = storedType(frame.data_type);
   EXPECT_EQ(file.equivalentType(), stored.imageType);
   EXPECT_EQ(file.imageSize(), (std::vector<long long>{frame.width, frame.height}));
   const std::vector<std::string> names = file.keyNames();
-  ASSERT_GE(names.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()),
-            (std::vector<std::string>{"DATE-OBS", "CAMERA", "FRAMEID", "DATATYPE"}));
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
+            (std::vector<std::string>{"DATE-OBS", "CAMERA", "FRAMEID", "DATATYPE", "EXPTIME"}));
+  EXPECT_NEAR(file.keyDouble("EXPTIME"), frame.expo_time / 1e6, 1e-12);
   const long long date = utcMillis(file.keyString("DATE-OBS"));
   EXPECT_GE(date, before);
   EXPECT_LE(date, after);
@@ -153,16 +154,18 @@ TEST_P(CubeLayout, HoldsTheFramesAsPlanesAndTheirTimesWhenAsked) {
   FitsRecorder recorder(config, "cam1");
   ASSERT_TRUE(recorder.open());
   std::vector<DataFrame> frames;
-  const long long before = nowMillis();
+  // Received a quarter of a second apart, long before they are written.
+  constexpr std::int64_t kFirstReceivedNs = 1765000000123000000;
+  constexpr std::int64_t kApartNs = 250000000;
   for (int i = 0; i < 5; ++i) {
     frames.push_back(makeFrame(dt::UInt16, 33, 17, 100 + i, static_cast<std::uint32_t>(i)));
+    frames.back().received_unix_ns = kFirstReceivedNs + i * kApartNs;
     ASSERT_TRUE(recorder.recordFrame(frames.back()));
   }
   EXPECT_EQ(recorder.framesWritten(), 5);
   EXPECT_EQ(recorder.bytesWritten(), 5 * frames[0].data.size());
   EXPECT_TRUE(recorder.getWrittenFiles().empty());
   recorder.close();
-  const long long after = nowMillis();
 
   const std::string path = only(entryNames(dir.path()));
   std::smatch id;
@@ -181,13 +184,16 @@ TEST_P(CubeLayout, HoldsTheFramesAsPlanesAndTheirTimesWhenAsked) {
   EXPECT_EQ(file.equivalentType(), USHORT_IMG);
   EXPECT_EQ(file.imageSize(), (std::vector<long long>{33, 17, 5}));
   const std::vector<std::string> keys = file.keyNames();
-  ASSERT_GE(keys.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
-            (std::vector<std::string>{"DATE-OBS", "CAMERA", "NFRAMES"}));
+  ASSERT_GE(keys.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 5, keys.end()),
+            (std::vector<std::string>{"DATE-OBS", "CAMERA", "NFRAMES", "DATE-END", "EXPTIME"}));
   EXPECT_EQ(file.keyLong("NFRAMES"), 5);
   EXPECT_EQ(file.keyString("CAMERA"), "cam1");
-  EXPECT_GE(utcMillis(file.keyString("DATE-OBS")), before);
-  EXPECT_LE(utcMillis(file.keyString("DATE-OBS")), after);
+  // The start of the observation is the first frame's receive time, its end the last's.
+  EXPECT_EQ(file.keyString("DATE-OBS"), "2025-12-06T05:46:40.123");
+  EXPECT_EQ(utcMillis(file.keyString("DATE-OBS")), kFirstReceivedNs / 1000000);
+  EXPECT_EQ(utcMillis(file.keyString("DATE-END")), (kFirstReceivedNs + 4 * kApartNs) / 1000000);
+  EXPECT_NEAR(file.keyDouble("EXPTIME"), frames[0].expo_time / 1e6, 1e-12);
   const long long npix = 33 * 17;
   for (int i = 0; i < 5; ++i) {
     const auto plane = file.readPixels(TUSHORT, 2, 1 + i * npix, npix);
@@ -224,8 +230,7 @@ TEST_P(CubeLayout, HoldsTheFramesAsPlanesAndTheirTimesWhenAsked) {
     EXPECT_EQ(ids[i], frames[i].frame_id);
     EXPECT_EQ(camera_times[i], frames[i].camera_timestamp);
     EXPECT_EQ(exposures[i], frames[i].expo_time);
-    EXPECT_GE(unix_times[i] * 1000, before - 1);
-    EXPECT_LE(unix_times[i] * 1000, after + 1);
+    EXPECT_NEAR(unix_times[i], static_cast<double>(frames[i].received_unix_ns) / 1e9, 1e-6);
     EXPECT_NEAR(static_cast<double>(utcMillis(dates[i])), unix_times[i] * 1000, 1.0) << dates[i];
     EXPECT_DOUBLE_EQ(mjds[i], unix_times[i] / 86400.0 + 40587.0);
     if (i > 0) {

@@ -155,15 +155,21 @@ class ReferenceWriter {
   }
   void frameKeywords(const DataFrame& frame, const std::string& dateObs, const std::string& camera) {
     const std::string type = nubra::fnd::GetDataTypeStr2(frame.data_type);
-    CFITSIO(fits_write_key_str(file_, "DATE-OBS", dateObs.c_str(), "Observation date (UTC)", status));
+    double exposure = frame.expo_time / 1e6;
+    CFITSIO(fits_write_key_str(file_, "DATE-OBS", dateObs.c_str(), "Frame received (UTC)", status));
     CFITSIO(fits_write_key_str(file_, "CAMERA", camera.c_str(), "Camera name", status));
     CFITSIO(fits_write_key_lng(file_, "FRAMEID", frame.frame_id, "Frame sequence number", status));
     CFITSIO(fits_write_key_str(file_, "DATATYPE", type.c_str(), "Pixel data type", status));
+    CFITSIO(fits_write_key_dbl(file_, "EXPTIME", exposure, -15, "Exposure time (s)", status));
   }
-  void cubeKeywords(const std::string& dateObs, const std::string& camera, long long frames) {
-    CFITSIO(fits_write_key_str(file_, "DATE-OBS", dateObs.c_str(), "Observation date (UTC)", status));
+  void cubeKeywords(const std::string& dateObs, const std::string& dateEnd, const std::string& camera,
+                    long long frames, double firstExposureUs) {
+    double exposure = firstExposureUs / 1e6;
+    CFITSIO(fits_write_key_str(file_, "DATE-OBS", dateObs.c_str(), "First frame received (UTC)", status));
     CFITSIO(fits_write_key_str(file_, "CAMERA", camera.c_str(), "Camera name", status));
     CFITSIO(fits_write_key_lng(file_, "NFRAMES", frames, "Number of frames in cube", status));
+    CFITSIO(fits_write_key_str(file_, "DATE-END", dateEnd.c_str(), "Last frame received (UTC)", status));
+    CFITSIO(fits_write_key_dbl(file_, "EXPTIME", exposure, -15, "Exposure time (s)", status));
   }
   // The rows as the recorded file holds them.
   void timestampTable(FitsReader& recorded) {
@@ -272,8 +278,9 @@ TEST_P(SameFileAsCfitsio, ForEveryLayout) {
     ReferenceWriter writer(reference);
     writer.image(frames[0], static_cast<long long>(frames.size()));
     for (std::size_t i = 0; i < frames.size(); ++i) writer.pixels(frames[i], 1 + static_cast<long long>(i) * npix);
-    writer.cubeKeywords(dateObsOf(files[0], 1), "camera one", static_cast<long long>(frames.size()));
     FitsReader recorded(files[0]);
+    writer.cubeKeywords(recorded.keyString("DATE-OBS"), recorded.keyString("DATE-END"), "camera one",
+                        static_cast<long long>(frames.size()), frames[0].expo_time);
     recorded.moveTo(2);
     writer.timestampTable(recorded);
     writer.close();

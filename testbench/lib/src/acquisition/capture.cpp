@@ -28,7 +28,7 @@ void sleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::millisecon
 // The frame record of one received frame: its bytes copied out of the receive buffer
 // into a recycled record, and every FrameInfo field copied.
 DataFramePtr makeFrame(FramePool& pool, const std::vector<unsigned char>& buffer, std::int64_t byte_count,
-                       const common::FrameInfo& info) {
+                       const common::FrameInfo& info, std::int64_t received_unix_ns) {
   DataFramePtr frame = pool.acquire(buffer.data(), static_cast<std::size_t>(byte_count));
   frame->aux0 = info.aux0;
   frame->aux1 = info.aux1;
@@ -40,6 +40,7 @@ DataFramePtr makeFrame(FramePool& pool, const std::vector<unsigned char>& buffer
   frame->data_type = info.data_type;
   frame->data_size = static_cast<std::int64_t>(info.data_size);
   frame->metadata = info.metadata;
+  frame->received_unix_ns = received_unix_ns;
   return frame;
 }
 
@@ -189,6 +190,9 @@ void Capture::run(std::shared_ptr<CameraController> camera, std::unique_ptr<Buff
       }
 
       const std::int64_t capture_time = common::TimeNow();
+      const std::int64_t received_unix_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count();
       if (has_last_frame) last_interval_us = (capture_time - last_frame_time) / 1000;
 
       const std::int64_t byte_count = info.data_size != 0 ? static_cast<std::int64_t>(info.data_size)
@@ -198,7 +202,7 @@ void Capture::run(std::shared_ptr<CameraController> camera, std::unique_ptr<Buff
                     byte_count, buffer.size());
         recording_.countCaptureDrop();
       } else {
-        DataFramePtr frame = makeFrame(pool, buffer, byte_count, info);
+        DataFramePtr frame = makeFrame(pool, buffer, byte_count, info, received_unix_ns);
         // The recording takes its frame before any live-view work can hold it up.
         recording_.offer(frame);
 

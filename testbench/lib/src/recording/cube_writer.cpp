@@ -33,7 +33,7 @@ bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Ima
                 frame.width, frame.height, typeName(frame.data_type), width_, height_, typeName(dataType_));
     return false;
   }
-  const auto recorded_at = std::chrono::system_clock::now();
+  const auto recorded_at = receivedAt(frame);
   if (frames_ > 0) growByOnePlane();
   const long long npix = static_cast<long long>(plane_.elements);
   LOG_DEBUG("FitsRecorder: writing cube frame {}/{} (fpixel={}, npix={}, buf_size={})", frames_ + 1, frames_ + 1,
@@ -55,6 +55,11 @@ bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Ima
     LOG_ERROR("FitsRecorder: cannot keep the time of frame {} for the TIMESTAMPS table", frame.frame_id);
     return false;
   }
+  if (frames_ == 0) {
+    span_.first = recorded_at;
+    span_.first_exposure_us = frame.expo_time;
+  }
+  span_.last = recorded_at;
   ++frames_;
   return true;
 }
@@ -114,7 +119,8 @@ void CubeWriter::noteFailure(int saved_errno, const std::string& wanted) {
 }
 
 void CubeWriter::complete() {
-  writeCubeHeaders(file_.get(), cameraName_, frames_, status_);
+  span_.frames = frames_;
+  writeCubeHeaders(file_.get(), cameraName_, span_, status_);
   if (config_.cube_timestamp_table && timestamps_.rows() > 0 && status_ == 0) writeTimestampTable();
 }
 

@@ -72,6 +72,7 @@ class CubeWriter {
   nubra::fnd::DataType dataType_ = nubra::fnd::datatype::Byte;
   FramePlane plane_;
   long long frames_ = 0;
+  CubeSpan span_;  // times and exposure of the frames written
   TimestampSpool timestamps_;
 };
 

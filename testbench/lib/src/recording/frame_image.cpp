@@ -2,6 +2,7 @@
 
 #include "nubra/fnd/data_type.hpp"
 #include "nubra/fnd/log.hpp"
+#include "recording/file_naming.hpp"
 #include "recording/frame_failure_log.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
@@ -30,21 +31,40 @@ int createImage(fitsfile* file, const FitsPixelType& type, int axes, long long* 
   return status;
 }
 
+std::chrono::system_clock::time_point receivedAt(const DataFrame& frame) {
+  if (frame.received_unix_ns == 0) return std::chrono::system_clock::now();
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(frame.received_unix_ns)));
+}
+
+namespace {
+
+void writeExposure(fitsfile* file, double exposure_us, int& status) {
+  double seconds = exposure_us / 1e6;
+  fits_write_key_dbl(file, "EXPTIME", seconds, -15, "Exposure time (s)", &status);
+}
+
+}  // namespace
+
 int writeFrameHeaders(fitsfile* file, const DataFrame& frame, const std::string& cameraName, int& status) {
-  const std::string date_obs = isoTimestamp();
+  const std::string date_obs = isoTimestampAt(receivedAt(frame));
   const std::string data_type = nubra::fnd::GetDataTypeStr2(frame.data_type);
-  fits_write_key_str(file, "DATE-OBS", date_obs.c_str(), "Observation date (UTC)", &status);
+  fits_write_key_str(file, "DATE-OBS", date_obs.c_str(), "Frame received (UTC)", &status);
   fits_write_key_str(file, "CAMERA", cameraName.c_str(), "Camera name", &status);
   fits_write_key_lng(file, "FRAMEID", frame.frame_id, "Frame sequence number", &status);
   fits_write_key_str(file, "DATATYPE", data_type.c_str(), "Pixel data type", &status);
+  writeExposure(file, frame.expo_time, status);
   return status;
 }
 
-int writeCubeHeaders(fitsfile* file, const std::string& cameraName, long long frames, int& status) {
-  const std::string date_obs = isoTimestamp();
-  fits_write_key_str(file, "DATE-OBS", date_obs.c_str(), "Observation date (UTC)", &status);
+int writeCubeHeaders(fitsfile* file, const std::string& cameraName, const CubeSpan& span, int& status) {
+  const std::string date_obs = isoTimestampAt(span.first);
+  const std::string date_end = isoTimestampAt(span.last);
+  fits_write_key_str(file, "DATE-OBS", date_obs.c_str(), "First frame received (UTC)", &status);
   fits_write_key_str(file, "CAMERA", cameraName.c_str(), "Camera name", &status);
-  fits_write_key_lng(file, "NFRAMES", frames, "Number of frames in cube", &status);
+  fits_write_key_lng(file, "NFRAMES", span.frames, "Number of frames in cube", &status);
+  fits_write_key_str(file, "DATE-END", date_end.c_str(), "Last frame received (UTC)", &status);
+  writeExposure(file, span.first_exposure_us, status);
   return status;
 }
 

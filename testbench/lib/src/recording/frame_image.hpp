@@ -2,6 +2,7 @@
 // One frame as a FITS image: checking that its buffer holds the image it claims,
 // creating the image HDU and writing the frame's keywords.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -27,12 +28,25 @@ std::optional<FramePlane> framePlane(const DataFrame& frame);
 int createImage(fitsfile* file, const FitsPixelType& type, int axes, long long* sizes, int laterKeywords,
                 int& status);
 
-constexpr int kFrameKeywords = 4;
-// DATE-OBS (UTC now), CAMERA, FRAMEID and DATATYPE, in this order.
+// When the capture thread received the frame (UTC); now for a frame without that time.
+std::chrono::system_clock::time_point receivedAt(const DataFrame& frame);
+
+constexpr int kFrameKeywords = 5;
+// DATE-OBS (when the frame was received, milliseconds), CAMERA, FRAMEID, DATATYPE and
+// EXPTIME (seconds), in this order.
 int writeFrameHeaders(fitsfile* file, const DataFrame& frame, const std::string& cameraName, int& status);
 
-constexpr int kCubeKeywords = 3;
-// DATE-OBS (UTC now), CAMERA and NFRAMES, in this order.
-int writeCubeHeaders(fitsfile* file, const std::string& cameraName, long long frames, int& status);
+// What a cube's keywords say of its frames.
+struct CubeSpan {
+  long long frames = 0;
+  std::chrono::system_clock::time_point first;  // the first frame's receive time
+  std::chrono::system_clock::time_point last;   // the last frame's
+  double first_exposure_us = 0.0;
+};
+
+constexpr int kCubeKeywords = 5;
+// DATE-OBS (the first frame's), CAMERA, NFRAMES, DATE-END (the last frame's) and
+// EXPTIME (the first frame's, seconds), in this order.
+int writeCubeHeaders(fitsfile* file, const std::string& cameraName, const CubeSpan& span, int& status);
 
 }  // namespace vistar::server

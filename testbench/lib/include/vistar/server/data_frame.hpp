@@ -24,6 +24,7 @@ struct DataFrame {
   double expo_time = 0.0;             // microseconds
   nubra::fnd::DataType data_type = nubra::fnd::datatype::Unspecified;
   std::int64_t data_size = 0;  // as the adapter reported it; 0 when it was computed
+  std::int64_t received_unix_ns = 0;  // UTC (ns since 1970) when the capture thread received it; 0: unknown
   std::map<std::string, vistar::common::ParameterValue> metadata;
 };
 
