@@ -36,6 +36,9 @@ std::string quoted(const fs::path& path) {
 
 class RecorderFailures : public ::testing::Test {
  protected:
+  // Each test sees its first failure logged, whatever ran before it in this process.
+  RecorderFailures() { FrameFailureLog::reset(); }
+
   ScratchDir dir;
   CaptureLogger& log = captureLog(nubra::fnd::kDebug);
 };
