@@ -249,7 +249,7 @@ class ReadmeCommands(unittest.TestCase):
                              text=True, timeout=30)
         self.assertEqual(run.returncode, 1)
         # The time and the source line differ from run to run.
-        shown = re.sub(r"\d{4}-\d\d-\d\dT[\d:.]+", "TIME", shown)
+        shown = re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?", "TIME", shown)
         shown = re.sub(r"main\.cpp:\d+", "main.cpp:LINE", shown)
         pattern = re.escape(shown).replace("TIME", r"[0-9T:.-]+").replace("LINE", r"\d+")
         self.assertRegex(run.stdout + run.stderr, pattern)
