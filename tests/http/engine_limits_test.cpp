@@ -202,6 +202,28 @@ TEST_F(EngineLimitsTest, AtTheBoundTheConnectionThatReceivedLeastMakesRoom) {
   EXPECT_EQ(engine_->peakConnections(), 4u);
 }
 
+// A client that just got in and has not been read yet (it received nothing so far) keeps
+// its place against an older one trickling a body: it is answered.
+TEST_F(EngineLimitsTest, AClientJustAcceptedKeepsItsPlaceBeforeItsRequestIsRead) {
+  EngineLimits limits;
+  limits.max_connections = 2;
+  start(limits);
+  IdleConnection trickling(port());
+  ASSERT_TRUE(trickling.send(postHead(100000)));
+  // Older than the newcomers' grace, and never idle.
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(trickling.send("a"));
+    std::this_thread::sleep_for(100ms);
+  }
+  IdleConnection newcomer(port());
+  for (int i = 0; i < 200 && engine_->peakConnections() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(engine_->peakConnections(), 2u);  // accepted, nothing sent yet
+  EXPECT_EQ(statusOf(exchange(kGet)), 200);   // the bound is reached: room is made
+  EXPECT_TRUE(trickling.closedByServer(2000));
+  ASSERT_TRUE(newcomer.send(kGet));
+  EXPECT_EQ(statusOf(newcomer.receiveUntil("\r\n\r\n", 3000)), 200);
+}
+
 TEST_F(EngineLimitsTest, TheBoundHoldsUnderABurst) {
   EngineLimits limits;
   limits.max_connections = 8;

@@ -7,7 +7,9 @@
 
 #include <fstream>
 
+#include "raw_ws_peer.hpp"
 #include "session_fixture.hpp"
+#include "ws_client.hpp"
 
 namespace vistar::test {
 namespace {
@@ -120,6 +122,24 @@ TEST_F(SmallDisk, OneFilePerFrameGoesOnAndSaysWhyFramesFailed) {
   EXPECT_EQ(static_cast<double>(fitsFiles(root_).size()), member(status(), "frames_done"));
 }
 
+// A file system that turns read-only under a session (a failing disk remounted by the
+// kernel): every frame is a write error saying why; the session resumes once it is writable.
+TEST_F(SmallDisk, AFolderTurnedReadOnlyCountsWriteErrorsUntilItIsWritableAgain) {
+  startAcquiring();
+  post("/recording/start", R"({"nb_of_frames": 0, "format": "fits"})");
+  ASSERT_TRUE(eventually([&] { return member(status(), "frames_done") >= 3; }));
+  ASSERT_EQ(::mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  ASSERT_TRUE(eventually([&] { return member(status(), "write_errors") >= 3; }));
+  EXPECT_TRUE(recording()) << "one file per frame goes on";
+  EXPECT_NE(status().find(R"("last_error":"Read-only file system: )" + root_.string() + "/"), std::string::npos)
+      << status();
+  ASSERT_EQ(::mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+  const double before = member(status(), "frames_done");
+  EXPECT_TRUE(eventually([&] { return member(status(), "frames_done") >= before + 3; }));
+  post("/recording/stop");
+  EXPECT_EQ(static_cast<double>(fitsFiles(root_).size()), member(status(), "frames_done"));
+}
+
 TEST_F(SmallDisk, GuardRefusesAStartCreatingNothing) {
   config_.recording.min_free_space_mb = 64;
   startAcquiring();
@@ -182,6 +202,43 @@ TEST_P(VanishedFolder, CountsWriteErrorsAndNeverClaimsAFileIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VanishedFolder, testing::Values("fits:mef", "fits:cube"),
                          [](const auto& info) { return std::string(info.param).substr(5); });
+
+// Live viewers cost the recording nothing it does not count: ten raw viewers of whole
+// frames at 100 fps, half of them never reading, while a session records 300 frames.
+// Every frame id between the session's first and last is in the file or counted as a
+// drop.
+TEST_F(RecordingTest, RawViewersNeverCostAnUncountedFrame) {
+  config_.set_values["Width"] = "512";
+  config_.set_values["Height"] = "512";
+  config_.set_values["PixelFormat"] = "Mono16";
+  config_.set_values["AcquisitionFrameRate"] = "100";
+  config_.streaming.enabled = true;
+  config_.web_interface.compression = "raw";
+  config_.web_interface.max_image_width = 512;
+  config_.web_interface.max_image_height = 512;
+  config_.web_interface.max_fps = 100;
+  startAcquiring();
+  std::vector<std::unique_ptr<WsClient>> reading;
+  std::vector<std::unique_ptr<RawWsPeer>> stalled;
+  for (int i = 0; i < 5; ++i) {
+    reading.push_back(std::make_unique<WsClient>(server_->httpPort(), "/stream?format=binary"));
+    ASSERT_TRUE(reading.back()->connected()) << reading.back()->error();
+    stalled.push_back(std::make_unique<RawWsPeer>(server_->httpPort(), "/stream?format=binary", 4096));
+    ASSERT_TRUE(stalled.back()->upgraded());
+  }
+  ASSERT_TRUE(reading.front()->waitForMessages(2, std::chrono::seconds(20)));
+  post("/recording/start", R"({"nb_of_frames": 300, "format": "fits:mef"})");
+  ASSERT_TRUE(waitForIdle(std::chrono::seconds(120)));
+  const std::string done = status();
+  const auto files = fitsFiles(root_);
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<long> ids = frameIdsOf(files[0]);
+  ASSERT_EQ(static_cast<double>(ids.size()), member(done, "frames_done")) << done;
+  ASSERT_FALSE(ids.empty());
+  const double missing = static_cast<double>(ids.back() - ids.front() + 1) - static_cast<double>(ids.size());
+  EXPECT_EQ(missing, member(done, "drops") + member(done, "drops_capture")) << done;
+  EXPECT_EQ(fitsverifyErrors(files[0]), "");
+}
 
 }  // namespace
 }  // namespace vistar::test

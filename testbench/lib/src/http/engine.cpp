@@ -33,15 +33,24 @@ void waitForClient(Core& core);
 
 // Closes the connection that received least in its last seconds (the oldest of equals),
 // idle or not: a client trickling a body or reading an answer slowly holds a place as
-// surely as an idle one. False when no connection may be closed.
+// surely as an idle one. A connection accepted less than a second ago is spared while an
+// older one can go: its request may not have been read yet, and a client that just got
+// in must get its answer. False when no connection may be closed.
 bool makeRoom(Core& core) {
+  const std::int64_t newcomer_since = detail::monotonicNs() - detail::kNewcomerGraceNs;
   std::shared_ptr<Connection> victim;
+  bool victim_new = false;
   std::uint64_t least = 0;
   for (auto& connection : core.registry.all()) {
     if (!connection->evictable() || connection->evicted.load() || connection->socketClosed()) continue;
+    const bool is_new = connection->since() > newcomer_since;
     const std::uint64_t received = connection->receivedLately();
-    if (!victim || received < least || (received == least && connection->since() < victim->since())) {
+    const bool better = !victim || (victim_new && !is_new) ||
+                        (is_new == victim_new &&
+                         (received < least || (received == least && connection->since() < victim->since())));
+    if (better) {
       victim = connection;
+      victim_new = is_new;
       least = received;
     }
   }

@@ -61,6 +61,9 @@ class ConnectionSlot {
   Core* core_ = nullptr;
 };
 
+// How long a connection just accepted is spared when room must be made.
+constexpr std::int64_t kNewcomerGraceNs = 1'000'000'000;
+
 // An open connection, as the engine keeps track of it.
 class Connection {
  public:
