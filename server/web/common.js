@@ -67,7 +67,7 @@ export function answerError(answer) {
 export async function postRecording(path, request) {
   try {
     const reply = await fetch(path, { method: "POST", cache: "no-store",
-                                      body: request === undefined ? "" : JSON.stringify(request) });
+                                      body: request === undefined ? "" : typeof request === "string" ? request : JSON.stringify(request) });
     const text = await reply.text();
     let body;
     try { body = JSON.parse(text); } catch (e) { body = null; }

@@ -1,10 +1,13 @@
 import { $, formatSeconds, postRecording } from "./common.js";
 import { filesAfterRecordingStatus } from "./files.js";
+import { keywordsJson } from "./recording_keywords.js";
 
 // ---- Recording ------------------------------------------------------------------
 // The panel starts and stops recording sessions. What it shows about a session comes
 // only from /recording/status, so after a reload, or in a second page, it shows the
-// session the server is running; a session that ends by itself returns it to idle.
+// session the server is running; a session that ends by itself returns it to idle. A
+// start while a session is active replaces it (the server completes its files) once the
+// operator agrees.
 
 // The panel's format choices as the server's format and timestamp-table setting.
 const RECORDING_FORMATS = {
@@ -44,6 +47,8 @@ function fullStartTime(text) {
 
 // Fills the settings with the server's configured defaults; tries again later when the
 // server does not answer.
+let freeSpaceLimitMb = 0;  // recording.min_free_space_mb: a session ends below it
+
 export async function loadRecordingDefaults() {
   try {
     const reply = await fetch("/recording/config", { cache: "no-store" });
@@ -58,6 +63,7 @@ export async function loadRecordingDefaults() {
     $("rec-trigger").value = c.trigger === "delay" || c.trigger === "absolute" ? c.trigger : "immediate";
     if (Number.isInteger(c.delay) && c.delay > 0) $("rec-delay").value = String(c.delay);
     if (typeof c.start_time === "string" && START_TIME_FORMAT.test(c.start_time)) $("rec-start-time").value = c.start_time;
+    freeSpaceLimitMb = Number.isInteger(c.min_free_space_mb) ? c.min_free_space_mb : 0;
     if ($("rec-result").textContent.startsWith("Cannot read the recording defaults")) showRecordingResult("", false);
   } catch (e) {
     showRecordingResult("Cannot read the recording defaults: " + e.message, true);
@@ -110,6 +116,19 @@ function limitsText(answer) {
 
 function megabytes(value) { return Number.isFinite(value) ? value.toFixed(2) + " MB" : "–"; }
 
+// Free space of the recording directory's file system, red below the guard's limit.
+function showFreeSpace(mb) {
+  const shown = $("rec-free-space");
+  if (!Number.isFinite(mb)) {
+    shown.textContent = "–";
+    shown.className = "";
+    return;
+  }
+  shown.textContent = mb >= 1024 ? (mb / 1024).toFixed(1) + " GB" : mb + " MB";
+  shown.className = freeSpaceLimitMb > 0 && mb < freeSpaceLimitMb ? "bad" : "";
+  shown.title = freeSpaceLimitMb > 0 ? "A session ends when less than " + freeSpaceLimitMb + " MB is free" : "";
+}
+
 // The progress bar: a fraction from 0 to 1, "indeterminate", or null for empty.
 function setRecordingBar(progress) {
   const bar = $("rec-bar");
@@ -133,9 +152,9 @@ let recordingActive = false;   // the last status showed an active session
 let pendingRecordingRequest = null;  // "start" or "stop" while that request is on its way
 
 function updateRecordingButtons(known) {
-  $("rec-start").disabled = pendingRecordingRequest !== null || (known && recordingActive);
+  $("rec-start").disabled = pendingRecordingRequest !== null;
   $("rec-stop").disabled = pendingRecordingRequest !== null || (known && !recordingActive);
-  $("rec-settings").disabled = known && recordingActive;
+  if (!recordingActive) $("rec-confirm").hidden = true;  // nothing left to replace
 }
 
 // Shows one /recording/status answer (null: the server did not give one).
@@ -182,6 +201,7 @@ function showRecordingStatus(s) {
   const lastError = $("rec-last-error");
   lastError.textContent = s.last_error || "";
   lastError.hidden = !s.last_error;
+  showFreeSpace(s.free_space_mb);
 }
 
 // Polls /recording/status: twice a second while a session is active, else every 2 s.
@@ -202,18 +222,30 @@ export async function pollRecording() {
   recordingTimer = setTimeout(pollRecording, status && status.recording ? 500 : 2000);
 }
 
+// The request's JSON text: the settings, then the header keywords (written out as
+// typed, so that a real such as 2000.0 stays a real).
+function requestBody(request) {
+  const keywords = keywordsJson();
+  const body = JSON.stringify(request);
+  return keywords === null ? body : body.slice(0, -1) + ",\"keywords\":" + keywords + "}";
+}
+
 async function startRecording() {
   let request;
   try { request = recordingRequest(); } catch (e) { showRecordingResult(e.message, true); return; }
   pendingRecordingRequest = "start";
   updateRecordingButtons(true);
   showRecordingResult("Starting…", false);
-  const answer = await postRecording("/recording/start", request);
+  const answer = await postRecording("/recording/start", requestBody(request));
   pendingRecordingRequest = null;
   if (answer.status === "ok") {
     let text = (answer.message || "Recording started") + ": " + answer.format + ", " + limitsText(answer);
     if (request.trigger === "absolute" && Date.parse(request.start_time + "Z") <= Date.now()) {
       text += " (the start time has passed: started at once)";
+    }
+    if (answer.previous_session_stopped === true) {
+      text += " (the previous session stopped after " + answer.previous_frames +
+              (answer.previous_frames === 1 ? " frame)" : " frames)");
     }
     showRecordingResult(text, false);
     recordingActive = true;  // a session that ends before the next status still reports its end
@@ -239,6 +271,24 @@ async function stopRecording() {
   await pollRecording();
 }
 
-$("rec-form").addEventListener("submit", (event) => { event.preventDefault(); startRecording(); });
+// A start while a session is active first asks: the server would stop that session.
+function askBeforeReplacing() {
+  const waiting = $("rec-state").className === "waiting";
+  $("rec-confirm-text").textContent = (waiting ? "A session is waiting to start." : "A session is recording.") +
+    " Stop it (its files are completed) and start a new one?";
+  $("rec-confirm").hidden = false;
+  $("rec-confirm-no").focus();
+}
+
+$("rec-form").addEventListener("submit", (event) => {
+  event.preventDefault();
+  if (recordingActive) askBeforeReplacing();
+  else startRecording();
+});
+$("rec-confirm-yes").addEventListener("click", () => { $("rec-confirm").hidden = true; startRecording(); });
+$("rec-confirm-no").addEventListener("click", () => {
+  $("rec-confirm").hidden = true;
+  showRecordingResult("The running session goes on", false);
+});
 $("rec-stop").addEventListener("click", stopRecording);
 $("rec-trigger").addEventListener("change", showTriggerInput);

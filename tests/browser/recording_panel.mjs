@@ -1,14 +1,18 @@
 // Drives the operator page's recording panel in headless Chromium: the settings come
 // prefilled with the server's recording defaults; a start without acquisition shows
 // the server's refusal; a 5-frame cube with a timestamp table runs to its end while
-// the progress bar moves, and leaves one complete FITS file; a delayed start shows its
-// countdown, survives a page reload and is stopped before it begins, leaving no file.
+// the progress bar moves, and leaves one complete FITS file whose header carries the
+// keywords added in the panel's editor besides the configured one; a refused keyword
+// shows the server's reason; a delayed start shows its countdown, survives a page reload
+// (as do the keyword rows), asks before another start replaces it (cancelled, then
+// agreed to) and is stopped before it begins, leaving no file. The free space of the
+// recording directory shows beside the figures.
 //
 //   node recording_panel.mjs URL SCENARIO SCREENSHOT_DIR RECORDING_DIR
 //
 // The server must run with these recording defaults: format "fits:mef", file_id
-// "preset", nb_of_frames 7, period 1.2, trigger "delay", delay 4; and with 512 x 512
-// frames, so that the cube's shape can be checked.
+// "preset", nb_of_frames 7, period 1.2, trigger "delay", delay 4, keywords {TELESCOP:
+// C14}; and with 512 x 512 frames, so that the cube's shape can be checked.
 
 import { closeSync, openSync, readdirSync, readSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -28,6 +32,33 @@ const { log, waitFor, waitForText, clickCamera, clickForResult: clickFor, screen
 // own while the request is on its way).
 const clickForResult = (page, selector) =>
   clickFor(page, selector, "rec-result", (t) => t.length > 0 && !t.endsWith("…"));
+
+async function postJson(path, body) {
+  const reply = await fetch(new URL(path, url), { method: "POST", body: JSON.stringify(body) });
+  check(reply.ok, `${path} answered HTTP ${reply.status}`);
+  return reply.json();
+}
+
+// The keyword rows of the panel's editor, as [name, value] pairs.
+const keywordRows = (page) => page.$$eval("#rec-keyword-rows .rec-keyword",
+  (rows) => rows.map((r) => [r.querySelector("input.name").value, r.querySelector("input.value").value]));
+
+// Adds a row to the keyword editor and types into it as an operator would.
+async function addKeyword(page, name, value) {
+  const before = (await keywordRows(page)).length;
+  await page.click("#rec-keyword-add");
+  await page.locator("#rec-keyword-rows .rec-keyword input.name").nth(before).pressSequentially(name);
+  await page.locator("#rec-keyword-rows .rec-keyword input.value").nth(before).fill(value);
+}
+
+// The value of keyword `name` in the cards of an HDU as /recording/header gives them.
+function cardValue(cards, name) {
+  const card = cards.find((c) => c.slice(0, 8).trimEnd() === name && c.slice(8, 10) === "= ");
+  if (!card) return undefined;
+  const value = card.slice(10).trimStart();
+  return value.startsWith("'") ? value.slice(1).replace(/'\s*(\/.*)?$/, "").replace(/''/g, "'").trimEnd()
+                               : value.replace(/\/.*$/, "").trim();
+}
 
 async function serverStatus() {
   const reply = await fetch(new URL("/recording/status", url));
@@ -124,6 +155,22 @@ await run({
   check(await page.isDisabled("#rec-stop"), "Stop is enabled while nothing records");
   log("the panel shows the configured defaults and an idle recorder");
 
+  // The recording directory's free space, as /recording/status gives it.
+  const free = await waitForText(page, "#rec-free-space", (t) => /^\d+(\.\d)? (MB|GB)$/.test(t), "the free space");
+  const serverFree = (await serverStatus()).free_space_mb;
+  const shownFree = Number.parseFloat(free) * (free.endsWith("GB") ? 1024 : 1);
+  check(Number.isInteger(serverFree) && Math.abs(shownFree - serverFree) <= Math.max(60, serverFree * 0.01),
+        `the panel shows ${free} free, the server ${serverFree} MB`);
+  log(`free space shown: ${free} (server: ${serverFree} MB)`);
+
+  // Two keywords typed into the editor; the name is written in capitals as it is typed.
+  check((await keywordRows(page)).length === 0, "the keyword editor starts with rows");
+  await addKeyword(page, "object", "M31");
+  await addKeyword(page, "EQUINOX", "2000.0");
+  const typed = await keywordRows(page);
+  check(JSON.stringify(typed) === JSON.stringify([["OBJECT", "M31"], ["EQUINOX", "2000.0"]]),
+        `the keyword rows hold ${JSON.stringify(typed)}`);
+
   // Without acquisition the server refuses, and the page says so as an error.
   await clickCamera(page, "#btn-connect", ["Connected successfully", "Already connected"]);
   await waitForText(page, "#status-connected", (t) => t === "yes", "the status to show a connected camera");
@@ -191,10 +238,30 @@ await run({
   check(table, `${fitsFiles[0]} has no TIMESTAMPS table`);
   check(table.get("NAXIS2") === "5", `the TIMESTAMPS table has ${table.get("NAXIS2")} rows, expected 5`);
   log(`${fitsFiles[0]}: ${hdus.length} HDUs, cube 512 x 512 x 5, TIMESTAMPS with 5 rows`);
+  // The editor's keywords and the configured one, as the server reads the header.
+  const header = await postJson("/recording/header", { file: join(recordingDir, fitsFiles[0]), hdu: 1 });
+  check(header.status === "ok", `/recording/header answered ${JSON.stringify(header)}`);
+  const cards = header.hdus[0].cards;
+  const keywords = ["OBJECT", "EQUINOX", "TELESCOP", "INSTRUME"].map((k) => `${k}=${cardValue(cards, k)}`).join(" ");
+  check(keywords === "OBJECT=M31 EQUINOX=2000. TELESCOP=C14 INSTRUME=Vistar Emulator",
+        `the cube's header holds ${keywords}`);
+  log(`header keywords: ${keywords}`);
   await page.waitForTimeout(500);  // lets the bar's width transition finish for the picture
   await screenshot(page, "recording_panel_finished.png");
 
-  // A delayed start counts down; a reload shows the same waiting session; Stop cancels it.
+  // A keyword the server refuses: its reason shows, nothing starts.
+  await addKeyword(page, "NAXIS", "3");
+  const refusedKeyword = await clickForResult(page, "#rec-start");
+  check(refusedKeyword.bad && refusedKeyword.result === "Invalid keyword 'NAXIS': the name describes the file's structure",
+        `the refused keyword showed "${refusedKeyword.result}"${refusedKeyword.bad ? "" : " not as an error"}`);
+  check((await serverStatus()).recording === false, "the refused keyword started a session");
+  await screenshot(page, "recording_panel_keyword_refused.png");
+  await page.locator("#rec-keyword-rows .rec-keyword button").nth(2).click();
+  check((await keywordRows(page)).length === 2, "the refused keyword's row was not removed");
+  log(`refused keyword: ${refusedKeyword.result}`);
+
+  // A delayed start counts down; a reload shows the same waiting session and the keyword
+  // rows; another start asks before it replaces the session; Stop cancels it.
   await page.selectOption("#rec-trigger", "delay");
   await page.fill("#rec-delay", "30");
   const delayed = await clickForResult(page, "#rec-start");
@@ -204,8 +271,8 @@ await run({
   const later = await waitForText(page, "#rec-state", (t) => countdown.test(t) && t !== first, "the countdown to move");
   const [from, to] = [first, later].map((t) => Number(countdown.exec(t)[1]));
   check(to < from && from <= 30, `the countdown went from ${from} s to ${to} s`);
-  check(await page.isEnabled("#rec-stop") && await page.isDisabled("#rec-start"),
-        "the buttons do not show an active session while waiting");
+  check(await page.isEnabled("#rec-stop") && await page.isEnabled("#rec-start"),
+        "Stop and Start (which would replace the session) are not both enabled while waiting");
   log(`countdown: ${first} → ${later}`);
   await screenshot(page, "recording_panel_waiting.png");
 
@@ -213,8 +280,35 @@ await run({
   const reloaded = await waitForText(page, "#rec-state", (t) => countdown.test(t), "the countdown after a reload");
   check(Number(countdown.exec(reloaded)[1]) < from, `after the reload the countdown shows ${reloaded}`);
   await waitFor(() => page.isEnabled("#rec-stop"), (enabled) => enabled, "Stop to be enabled after the reload");
-  check(await page.isDisabled("#rec-start"), "Start is enabled while the reloaded page shows a waiting session");
   log(`after the reload: ${reloaded}`);
+  const keptRows = await keywordRows(page);
+  check(JSON.stringify(keptRows) === JSON.stringify([["OBJECT", "M31"], ["EQUINOX", "2000.0"]]),
+        `after the reload the keyword rows hold ${JSON.stringify(keptRows)}`);
+
+  // Start while a session waits: the page asks first; Cancel leaves the session alone.
+  // (The reloaded settings are the configured ones: a 30 s delay keeps the replacing
+  // session waiting too.)
+  await page.fill("#rec-delay", "30");
+  await page.click("#rec-start");
+  await waitFor(() => page.isVisible("#rec-confirm"), (shown) => shown, "the question before replacing the session");
+  const question = await text(page, "#rec-confirm-text");
+  check(question === "A session is waiting to start. Stop it (its files are completed) and start a new one?",
+        `the question reads "${question}"`);
+  await screenshot(page, "recording_panel_replace_question.png");
+  await page.click("#rec-confirm-no");
+  check(!(await page.isVisible("#rec-confirm")), "the question stays after Cancel");
+  check(await text(page, "#rec-result") === "The running session goes on", "Cancel did not say the session goes on");
+  const kept = await serverStatus();
+  check(kept.recording === true && kept.waiting === true, `after Cancel the server reports ${JSON.stringify(kept)}`);
+  // Agreed to: the server stops the waiting session and starts the new one.
+  await page.click("#rec-start");
+  await waitFor(() => page.isVisible("#rec-confirm"), (shown) => shown, "the question again");
+  const replaced = await clickForResult(page, "#rec-confirm-yes");
+  check(!replaced.bad && replaced.result.startsWith("Recording started") &&
+        replaced.result.endsWith("(the previous session stopped after 0 frames)"),
+        `the replacing start showed "${replaced.result}"`);
+  await waitForText(page, "#rec-state", (t) => countdown.test(t), "the new session's countdown");
+  log(`replaced: ${replaced.result}`);
 
   const stopped = await clickForResult(page, "#rec-stop");
   check(!stopped.bad && stopped.result === "Recording stopped: 0 frames, 0.00 MB",

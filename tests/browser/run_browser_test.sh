@@ -223,7 +223,7 @@ case "$suite" in
     # shows where they come from.
     run_recording_scenario recording_panel \
       "$(printf 'set_values:\n  Width: 512\n  Height: 512\n  AcquisitionFrameRate: 2\n')" \
-      "$(printf '  format: "fits:mef"\n  file_id: preset\n  nb_of_frames: 7\n  period: 1.2\n  trigger: delay\n  delay: 4\n')" || failed=1
+      "$(printf '  format: "fits:mef"\n  file_id: preset\n  nb_of_frames: 7\n  period: 1.2\n  trigger: delay\n  delay: 4\n  keywords:\n    TELESCOP: C14\n')" || failed=1
     ;;
   telemetry_panel)
     run_telemetry_scenario telemetry_panel enabled "$(printf 'telemetry:\n  enabled: true\n  sampling_period: 0.5\n')" || failed=1

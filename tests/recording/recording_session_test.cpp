@@ -28,7 +28,9 @@ TEST_F(Sessions, EmptyRequestStartsTheConfiguredSession) {
   const std::string done = status();
   EXPECT_EQ(member(done, "frames_done"), 10) << done;
   EXPECT_EQ(member(done, "write_errors"), 0) << done;
-  EXPECT_NE(done.find(R"(,"drops":0,"write_errors":0,"last_error":"","drops_capture":0})"), std::string::npos) << done;
+  EXPECT_NE(done.find(R"(,"drops":0,"write_errors":0,"last_error":"","drops_capture":0,"free_space_mb":)"), std::string::npos)
+      << done;
+  EXPECT_GT(member(done, "free_space_mb"), 0) << "the recording directory's free space: " << done;
 }
 
 struct LayoutCase {
@@ -161,7 +163,9 @@ TEST_F(Sessions, DelayedStartCountsDownAndStopDuringTheWaitCreatesNothing) {
   EXPECT_NE(post("/recording/stop").find("Recording stopped"), std::string::npos);
   EXPECT_TRUE(logged("INFO", "Recorder thread: cancelled before start"));
   EXPECT_FALSE(fs::exists(root_ / "later"));
-  EXPECT_EQ(status(), R"({"recording":false,"waiting":false,"wait_remaining":0.0,"frames_done":0,"frames_target":10,"mb_written":0.00,"elapsed":0.0,"eta":0.0,"drops":0,"write_errors":0,"last_error":"","drops_capture":0})");
+  const std::string idle = status();
+  EXPECT_EQ(idle.substr(0, idle.find(R"(,"free_space_mb":)")),
+            R"({"recording":false,"waiting":false,"wait_remaining":0.0,"frames_done":0,"frames_target":10,"mb_written":0.00,"elapsed":0.0,"eta":0.0,"drops":0,"write_errors":0,"last_error":"","drops_capture":0)");
 }
 
 struct ScheduleCase {
@@ -264,7 +268,7 @@ TEST_F(Sessions, ConfigAnswerShowsTheConfiguredSection) {
   startServer();
   EXPECT_EQ(get("/recording/config"),
             R"({"directory":")" + root_.string() +
-                R"(","format":"fits","compression":"none","file_id":"Vistar","filename_pattern":"${file_id}_${camera_name}_${timestamp}_${frame_id}.fits","overwrite_policy":"increment","cube_timestamp_table":false,"nb_of_frames":10,"period":2.5,"max_size":0,"max_frames_buffer":100,"trigger":"immediate","delay":0,"start_time":"","min_free_space_mb":1024})");
+                R"(","format":"fits","compression":"none","file_id":"Vistar","filename_pattern":"${file_id}_${camera_name}_${timestamp}_${frame_id}.fits","overwrite_policy":"increment","cube_timestamp_table":false,"nb_of_frames":10,"period":2.5,"max_size":0,"max_frames_buffer":100,"trigger":"immediate","delay":0,"start_time":"","min_free_space_mb":1024,"keywords":{}})");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # Recording sessions on a running server, in process and as the server program.
 vistar_add_test(recording_session_tests
   SOURCES recording_session_test.cpp recording_confinement_test.cpp recording_sigterm_test.cpp
+    recording_keywords_test.cpp
   LIBS vistar_testbench_lib PkgConfig::CFITSIO)
 target_include_directories(recording_session_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/camera ${PROJECT_SOURCE_DIR}/tests/app)

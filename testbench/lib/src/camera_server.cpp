@@ -9,6 +9,7 @@
 #include "live/publisher.hpp"
 #include "nubra/fnd/log.hpp"
 #include "paths/confined_folder.hpp"
+#include "recording/camera_keywords.hpp"
 #include "recording/files/storage_listing.hpp"
 #include "recording/recording_hand_off.hpp"
 #include "recording/recording_session.hpp"
@@ -26,7 +27,8 @@ CameraServer::CameraServer(const ServerConfig& config)
                                                              config.recording.skip_silently, *statistics_)),
       capture_(std::make_unique<Capture>(config.acquisition, *frames_, *recording_hand_off_, *statistics_)),
       publisher_(std::make_unique<Publisher>(config.web_interface, streamingEnabled(), *frames_, *statistics_)),
-      recording_session_(std::make_unique<RecordingSession>(config.camera_name, *recording_hand_off_)),
+      recording_session_(std::make_unique<RecordingSession>(config.camera_name, *recording_hand_off_,
+                                                            [this] { return cameraKeywords(); })),
       telemetry_(std::make_unique<TelemetrySampler>(
           config.telemetry, TelemetrySampler::Sources{[this] { return controller(); },
                                                       [this] { return capture_->isRunning(); },
@@ -132,6 +134,11 @@ void CameraServer::shutDownParts() {
 std::shared_ptr<CameraController> CameraServer::controller() const {
   std::lock_guard<std::mutex> lock(controller_mutex_);
   return controller_;
+}
+
+HeaderKeywords CameraServer::cameraKeywords() const {
+  const std::shared_ptr<CameraController> camera = controller();
+  return camera ? readCameraKeywords(*camera) : HeaderKeywords{};
 }
 
 int CameraServer::httpPort() const { return http_ ? http_->port() : 0; }

@@ -115,6 +115,7 @@ void mergeRecording(RecordingConfig& t, const RecordingConfig& o, const Recordin
   mergeNonDefault(t.delay, o.delay, d.delay);
   mergeNonEmpty(t.start_time, o.start_time);
   mergeNonDefault(t.min_free_space_mb, o.min_free_space_mb, d.min_free_space_mb);
+  for (const auto& [name, value] : o.keywords) t.keywords.emplace(name, value);  // entries already set stay
 }
 
 void mergeTelemetry(TelemetryConfig& t, const TelemetryConfig& o, const TelemetryConfig& d) {

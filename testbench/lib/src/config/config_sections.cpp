@@ -1,11 +1,13 @@
 #include "config/config_sections.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "vistar/common/number_text.hpp"
 #include "vistar/server/config_loader.hpp"
 
 namespace vistar::server {
@@ -117,6 +119,43 @@ void readStreaming(const YAML::Node& section, StreamingConfig& streaming) {
   readIfPresent(section, "max_viewers", streaming.max_viewers);
 }
 
+// A plain scalar is a logical (true or false, as YAML 1.2 writes them: a filter named
+// "Y" stays a text), a whole number, a real or else a text; a quoted one is always a
+// text. A whole number beyond 64 bits is a real.
+KeywordValue keywordValueOf(const std::string& name, const YAML::Node& node) {
+  if (!node.IsScalar()) {
+    throw std::runtime_error("recording.keywords: the value of '" + name + "' is a text, a number, true or false");
+  }
+  const std::string& text = node.Scalar();
+  if (node.Tag() != "?") return KeywordValue(text);  // quoted
+  for (const char* word : {"true", "True", "TRUE"}) {
+    if (text == word) return KeywordValue(true);
+  }
+  for (const char* word : {"false", "False", "FALSE"}) {
+    if (text == word) return KeywordValue(false);
+  }
+  const auto number = common::ParseNumberText(text);
+  if (!number) return KeywordValue(text);
+  if (const auto* small = std::get_if<int>(&*number)) return KeywordValue(static_cast<std::int64_t>(*small));
+  if (text.find_first_of(".eE") == std::string::npos) {
+    errno = 0;
+    const long long whole = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno != ERANGE) return KeywordValue(static_cast<std::int64_t>(whole));
+  }
+  return KeywordValue(std::get<double>(*number));
+}
+
+// Entries of the file replace those of the same name; the rules for names and values
+// are checked by validateConfig.
+void overwriteKeywords(KeywordMap& keywords, const YAML::Node& node) {
+  if (node.IsNull()) return;
+  if (!node.IsMap()) throw std::runtime_error("recording.keywords must map keyword names to values");
+  for (const auto& entry : node) {
+    const std::string name = entry.first.as<std::string>();
+    keywords.insert_or_assign(name, keywordValueOf(name, entry.second));
+  }
+}
+
 void readRecording(const YAML::Node& section, RecordingConfig& rec) {
   if (const auto directory = parseOptionalString(section, "directory"))
     rec.directory = expandEnvVars(*directory);
@@ -136,6 +175,7 @@ void readRecording(const YAML::Node& section, RecordingConfig& rec) {
   readIfPresent(section, "delay", rec.delay);
   readIfPresent(section, "start_time", rec.start_time);
   readIfPresent(section, "min_free_space_mb", rec.min_free_space_mb);
+  if (const YAML::Node keywords = section["keywords"]) overwriteKeywords(rec.keywords, keywords);
 }
 
 void readLogging(const YAML::Node& section, LoggingConfig& logging) {

@@ -21,8 +21,9 @@ std::string typeName(nubra::fnd::DataType type) { return nubra::fnd::GetDataType
 
 }  // namespace
 
-CubeWriter::CubeWriter(const RecordingConfig& config, const std::string& cameraName)
-    : config_(config), cameraName_(cameraName) {}
+CubeWriter::CubeWriter(const RecordingConfig& config, const std::string& cameraName,
+                       const HeaderKeywords& keywords)
+    : config_(config), cameraName_(cameraName), keywords_(keywords) {}
 
 bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, ImageDataWriter& data) {
   if (failed()) return false;
@@ -79,7 +80,7 @@ bool CubeWriter::start(const DataFrame& frame, const FramePlane& plane) {
   }
   long long sizes[3] = {frame.width, frame.height, 1};
   long long head = 0, data_end = 0;
-  createImage(file_.get(), plane.type, 3, sizes, kCubeKeywords, status_);
+  createImage(file_.get(), plane.type, 3, sizes, laterKeywordCount(kCubeKeywords, keywords_), status_);
   if (fits_get_hduaddrll(file_.get(), &head, &dataStart_, &data_end, &status_) != 0) {
     noteFailure(errno, wanted);
     LOG_ERROR("FitsRecorder: fits_create_img failed (cfitsio status={})", status_);
@@ -120,7 +121,7 @@ void CubeWriter::noteFailure(int saved_errno, const std::string& wanted) {
 
 void CubeWriter::complete() {
   span_.frames = frames_;
-  writeCubeHeaders(file_.get(), cameraName_, span_, status_);
+  writeCubeHeaders(file_.get(), cameraName_, span_, keywords_, status_);
   if (config_.cube_timestamp_table && timestamps_.rows() > 0 && status_ == 0) writeTimestampTable();
 }
 

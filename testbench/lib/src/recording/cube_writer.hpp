@@ -27,7 +27,8 @@ namespace vistar::server {
 
 class CubeWriter {
  public:
-  CubeWriter(const RecordingConfig& config, const std::string& cameraName);
+  // `keywords`: the session's extra keywords, written into the cube's header.
+  CubeWriter(const RecordingConfig& config, const std::string& cameraName, const HeaderKeywords& keywords);
 
   // Appends one frame. The first frame fixes the cube's width, height and data type; a
   // later frame that differs is skipped with a warning. After a failed write every
@@ -61,6 +62,7 @@ class CubeWriter {
 
   const RecordingConfig& config_;
   const std::string& cameraName_;
+  const HeaderKeywords& keywords_;
   FitsFile file_;
   int status_ = 0;
   std::string wantedPath_;

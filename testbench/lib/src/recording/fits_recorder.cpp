@@ -10,6 +10,7 @@
 #include "recording/cube_writer.hpp"
 #include "recording/frame_failure_log.hpp"
 #include "recording/frame_image.hpp"
+#include "recording/header_keywords.hpp"
 #include "recording/image_data_writer.hpp"
 #include "recording/mef_writer.hpp"
 #include "recording/single_frame_writer.hpp"
@@ -32,8 +33,18 @@ constexpr double kBytesPerMB = 1048576.0;
 }  // namespace
 
 struct FitsRecorder::Impl {
-  Impl(const RecordingConfig& recording, const std::string& camera)
-      : config(recording), cameraName(camera), layout(layoutOf(recording.format)) {}
+  Impl(const RecordingConfig& recording, const std::string& camera, HeaderKeywords cameraKeywords)
+      : config(recording),
+        cameraName(camera),
+        layout(layoutOf(recording.format)),
+        keywords(sessionKeywords(std::move(cameraKeywords), recording.keywords)) {}
+
+  // The camera's keywords, then the operator's in name order.
+  static HeaderKeywords sessionKeywords(HeaderKeywords camera, const KeywordMap& own) {
+    HeaderKeywords operatorKeywords = headerKeywordsOf(own);
+    camera.insert(camera.end(), operatorKeywords.begin(), operatorKeywords.end());
+    return camera;
+  }
 
   bool open();
   bool recordFrame(const DataFrame& frame);
@@ -49,6 +60,7 @@ struct FitsRecorder::Impl {
   const RecordingConfig config;
   const std::string cameraName;
   const Layout layout;
+  const HeaderKeywords keywords;  // written into every image header after the recorder's own
   bool sessionOpen = false;
   std::int32_t frameCount = 0;
   std::uint64_t byteCount = 0;
@@ -84,7 +96,7 @@ bool FitsRecorder::Impl::open() {
   cube.reset();
 
   if (layout == Layout::MultiExtension) {
-    mef.emplace(config, cameraName);
+    mef.emplace(config, cameraName, keywords);
     if (!mef->open()) {
       lastError = mef->failure();
       mef.reset();
@@ -93,7 +105,7 @@ bool FitsRecorder::Impl::open() {
     noteFile(mef->path());
     LOG_INFO("FitsRecorder: opened MEF file '{}'", mef->path());
   } else if (layout == Layout::Cube) {
-    cube.emplace(config, cameraName);
+    cube.emplace(config, cameraName, keywords);
   }
   sessionOpen = true;
   LOG_INFO("FitsRecorder: session opened (format={}, dir={})", config.format, config.directory);
@@ -130,7 +142,7 @@ bool FitsRecorder::Impl::writeFrame(const DataFrame& frame, const FramePlane& pl
     case Layout::SingleFiles:
       break;
   }
-  const std::optional<std::string> path = writeSingleFrameFile(frame, plane, config, cameraName, data, lastError);
+  const std::optional<std::string> path = writeSingleFrameFile(frame, plane, config, cameraName, keywords, data, lastError);
   if (path) noteFile(*path);
   return path.has_value();
 }
@@ -205,8 +217,9 @@ void FitsRecorder::Impl::logSessionSummary() const {
   LOG_INFO("=================================");
 }
 
-FitsRecorder::FitsRecorder(const RecordingConfig& config, const std::string& cameraName)
-    : impl_(std::make_unique<Impl>(config, cameraName)) {}
+FitsRecorder::FitsRecorder(const RecordingConfig& config, const std::string& cameraName,
+                           HeaderKeywords cameraKeywords)
+    : impl_(std::make_unique<Impl>(config, cameraName, std::move(cameraKeywords))) {}
 
 FitsRecorder::~FitsRecorder() { impl_->close(); }
 

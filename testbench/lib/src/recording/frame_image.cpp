@@ -4,6 +4,7 @@
 #include "nubra/fnd/log.hpp"
 #include "recording/file_naming.hpp"
 #include "recording/frame_failure_log.hpp"
+#include "recording/header_keywords.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -46,7 +47,8 @@ void writeExposure(fitsfile* file, double exposure_us, int& status) {
 
 }  // namespace
 
-int writeFrameHeaders(fitsfile* file, const DataFrame& frame, const std::string& cameraName, int& status) {
+int writeFrameHeaders(fitsfile* file, const DataFrame& frame, const std::string& cameraName,
+                      const HeaderKeywords& extra, int& status) {
   const std::string date_obs = isoTimestampAt(receivedAt(frame));
   const std::string data_type = nubra::fnd::GetDataTypeStr2(frame.data_type);
   fits_write_key_str(file, "DATE-OBS", date_obs.c_str(), "Frame received (UTC)", &status);
@@ -54,10 +56,11 @@ int writeFrameHeaders(fitsfile* file, const DataFrame& frame, const std::string&
   fits_write_key_lng(file, "FRAMEID", frame.frame_id, "Frame sequence number", &status);
   fits_write_key_str(file, "DATATYPE", data_type.c_str(), "Pixel data type", &status);
   writeExposure(file, frame.expo_time, status);
-  return status;
+  return writeHeaderKeywords(file, extra, status);
 }
 
-int writeCubeHeaders(fitsfile* file, const std::string& cameraName, const CubeSpan& span, int& status) {
+int writeCubeHeaders(fitsfile* file, const std::string& cameraName, const CubeSpan& span,
+                     const HeaderKeywords& extra, int& status) {
   const std::string date_obs = isoTimestampAt(span.first);
   const std::string date_end = isoTimestampAt(span.last);
   fits_write_key_str(file, "DATE-OBS", date_obs.c_str(), "First frame received (UTC)", &status);
@@ -65,7 +68,9 @@ int writeCubeHeaders(fitsfile* file, const std::string& cameraName, const CubeSp
   fits_write_key_lng(file, "NFRAMES", span.frames, "Number of frames in cube", &status);
   fits_write_key_str(file, "DATE-END", date_end.c_str(), "Last frame received (UTC)", &status);
   writeExposure(file, span.first_exposure_us, status);
-  return status;
+  return writeHeaderKeywords(file, extra, status);
 }
+
+int laterKeywordCount(int own, const HeaderKeywords& extra) { return own + static_cast<int>(extra.size()); }
 
 }  // namespace vistar::server

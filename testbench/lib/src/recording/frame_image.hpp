@@ -10,6 +10,7 @@
 
 #include "recording/fits_pixel_type.hpp"
 #include "vistar/server/data_frame.hpp"
+#include "vistar/server/header_keyword.hpp"
 
 namespace vistar::server {
 
@@ -33,8 +34,9 @@ std::chrono::system_clock::time_point receivedAt(const DataFrame& frame);
 
 constexpr int kFrameKeywords = 5;
 // DATE-OBS (when the frame was received, milliseconds), CAMERA, FRAMEID, DATATYPE and
-// EXPTIME (seconds), in this order.
-int writeFrameHeaders(fitsfile* file, const DataFrame& frame, const std::string& cameraName, int& status);
+// EXPTIME (seconds), in this order, then the session's `extra` keywords.
+int writeFrameHeaders(fitsfile* file, const DataFrame& frame, const std::string& cameraName,
+                      const HeaderKeywords& extra, int& status);
 
 // What a cube's keywords say of its frames.
 struct CubeSpan {
@@ -46,7 +48,13 @@ struct CubeSpan {
 
 constexpr int kCubeKeywords = 5;
 // DATE-OBS (the first frame's), CAMERA, NFRAMES, DATE-END (the last frame's) and
-// EXPTIME (the first frame's, seconds), in this order.
-int writeCubeHeaders(fitsfile* file, const std::string& cameraName, const CubeSpan& span, int& status);
+// EXPTIME (the first frame's, seconds), in this order, then the session's `extra`
+// keywords.
+int writeCubeHeaders(fitsfile* file, const std::string& cameraName, const CubeSpan& span,
+                     const HeaderKeywords& extra, int& status);
+
+// Room to keep in an image header for keywords written after its data: `own` of the
+// recorder's and the session's extra ones.
+int laterKeywordCount(int own, const HeaderKeywords& extra);
 
 }  // namespace vistar::server

@@ -11,8 +11,8 @@
 
 namespace vistar::server {
 
-MefWriter::MefWriter(const RecordingConfig& config, const std::string& cameraName)
-    : config_(config), cameraName_(cameraName) {}
+MefWriter::MefWriter(const RecordingConfig& config, const std::string& cameraName, const HeaderKeywords& keywords)
+    : config_(config), cameraName_(cameraName), keywords_(keywords) {}
 
 bool MefWriter::open() {
   wantedPath_ =
@@ -36,9 +36,9 @@ bool MefWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Imag
   if (!file_.isOpen() || status_ != 0) return false;
   errno = 0;
   long long sizes[2] = {frame.width, frame.height};
-  createImage(file_.get(), plane.type, 2, sizes, kFrameKeywords, status_);
+  createImage(file_.get(), plane.type, 2, sizes, laterKeywordCount(kFrameKeywords, keywords_), status_);
   data.write(file_.get(), plane.type, frame.data.data(), plane.elements, 0, status_);
-  writeFrameHeaders(file_.get(), frame, cameraName_, status_);
+  writeFrameHeaders(file_.get(), frame, cameraName_, keywords_, status_);
   // On disk now, so that the file can be cut after this HDU if a later one fails.
   fits_flush_buffer(file_.get(), 0, &status_);
   long long head = 0, data_start = 0, data_end = 0;

@@ -20,7 +20,8 @@ namespace vistar::server {
 
 class MefWriter {
  public:
-  MefWriter(const RecordingConfig& config, const std::string& cameraName);
+  // `keywords`: the session's extra keywords, written into every HDU.
+  MefWriter(const RecordingConfig& config, const std::string& cameraName, const HeaderKeywords& keywords);
 
   // Creates the file; false (logged) on failure.
   bool open();
@@ -45,6 +46,7 @@ class MefWriter {
  private:
   const RecordingConfig& config_;
   const std::string& cameraName_;
+  const HeaderKeywords& keywords_;
   FitsFile file_;
   int status_ = 0;
   int hdus_ = 0;

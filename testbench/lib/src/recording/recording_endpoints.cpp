@@ -138,6 +138,7 @@ std::string CameraServer::handleRecordingStop() {
 
 std::string CameraServer::handleRecordingStatus() {
   const RecordingSession::Progress p = recording_session_->progress();
+  const std::optional<std::uint64_t> free_bytes = freeBytesFor(config_.recording.directory);
   return JsonObject()
       .boolean("recording", p.recording)
       .boolean("waiting", p.waiting)
@@ -151,6 +152,7 @@ std::string CameraServer::handleRecordingStatus() {
       .integer("write_errors", p.write_errors)
       .text("last_error", p.last_error)
       .integer("drops_capture", p.drops_capture)
+      .raw("free_space_mb", free_bytes ? std::to_string(*free_bytes / 1048576u) : "null")
       .str();
 }
 

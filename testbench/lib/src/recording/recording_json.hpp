@@ -9,8 +9,11 @@
 namespace vistar::server {
 
 // /config shows the section's classic members only; /recording/config also the guard's
-// limit after them.
+// limit and the operator keywords after them.
 enum class RecordingConfigMembers { Classic, WithGuards };
+
+// {"NAME":value,...} in name order: texts as strings, numbers, logicals as true/false.
+std::string keywordsJson(const KeywordMap& keywords);
 
 // {"directory":...,"start_time":...}; `period_json` is the period already formatted.
 std::string recordingConfigJson(const RecordingConfig& recording, const std::string& period_json,

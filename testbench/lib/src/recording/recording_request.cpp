@@ -11,6 +11,7 @@
 
 #include "api/field_values.hpp"
 #include "json/json_reader.hpp"
+#include "recording/header_keywords.hpp"
 
 namespace vistar::server {
 namespace {
@@ -104,6 +105,43 @@ void checkKinds(const std::vector<JsonMember>& members) {
   }
 }
 
+// A JSON value as a keyword's value: a whole number without fraction or exponent that
+// fits 64 bits, any other number a real. Throws with the refusal for any other kind.
+KeywordValue keywordValue(const JsonMember& member) {
+  switch (member.kind) {
+    case JsonKind::String:
+      return KeywordValue(member.value);
+    case JsonKind::Boolean:
+      return KeywordValue(member.value == "true");
+    case JsonKind::Number:
+      if (member.json.find_first_of(".eE") == std::string::npos) {
+        errno = 0;
+        const long long whole = std::strtoll(member.json.c_str(), nullptr, 10);
+        if (errno != ERANGE) return KeywordValue(static_cast<std::int64_t>(whole));
+      }
+      return KeywordValue(std::strtod(member.json.c_str(), nullptr));  // too large: infinite, refused
+    default:
+      throw std::invalid_argument(keywordKindRefusal(member.name));
+  }
+}
+
+// The request's "keywords" over the configured ones (the request's win, per name),
+// each checked.
+void applyKeywords(const std::vector<JsonMember>& members, KeywordMap& keywords) {
+  for (const JsonMember& member : members) {
+    if (member.name != "keywords") continue;
+    const std::optional<std::vector<JsonMember>> requested = readJsonObject(member.json);
+    if (!requested) continue;  // checked to be an object
+    for (const JsonMember& keyword : *requested) {
+      KeywordValue value = keywordValue(keyword);
+      if (std::optional<std::string> refusal = keywordRefusal(keyword.name, value)) {
+        throw std::invalid_argument(*refusal);
+      }
+      keywords.insert_or_assign(keyword.name, std::move(value));
+    }
+  }
+}
+
 bool blank(std::string_view body) { return body.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
@@ -128,6 +166,7 @@ RecordingConfig recordingRequestConfig(const RecordingConfig& configured, std::s
   applyInteger(body, "delay", config.delay);
   applyInteger(body, "max_frames_buffer", config.max_frames_buffer);
   applyDouble(body, "period", config.period);
+  applyKeywords(*members, config.keywords);
   return config;
 }
 

@@ -15,7 +15,9 @@ namespace vistar::server {
 // member's value is of the wrong kind ("Invalid 'FIELD' value: TEXT"). String fields
 // apply when their quoted value is not empty; integers must be whole numbers that fit
 // 32 bits; "cube_timestamp_table" takes true/false, quoted or not. skip_silently is
-// never changed by a request.
+// never changed by a request. "keywords" (an object) adds to the configured keywords,
+// replacing those of the same name; a keyword that cannot be written throws with its
+// refusal ("Invalid keyword 'NAME': REASON").
 RecordingConfig recordingRequestConfig(const RecordingConfig& configured, std::string_view body);
 
 }  // namespace vistar::server

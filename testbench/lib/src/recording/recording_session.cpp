@@ -41,8 +41,9 @@ double secondsSince(std::int64_t monotonic_ns) {
 
 }  // namespace
 
-RecordingSession::RecordingSession(std::string camera_name, RecordingHandOff& hand_off)
-    : camera_name_(std::move(camera_name)), hand_off_(hand_off) {}
+RecordingSession::RecordingSession(std::string camera_name, RecordingHandOff& hand_off,
+                                   std::function<HeaderKeywords()> camera_keywords)
+    : camera_name_(std::move(camera_name)), hand_off_(hand_off), camera_keywords_(std::move(camera_keywords)) {}
 
 RecordingSession::~RecordingSession() { stop(); }
 
@@ -161,7 +162,7 @@ void RecordingSession::run(const RecordingConfig& config, std::optional<std::int
     return;
   }
 
-  FitsRecorder recorder(config, camera_name_);
+  FitsRecorder recorder(config, camera_name_, camera_keywords_ ? camera_keywords_() : HeaderKeywords{});
   if (!recorder.open()) {
     setLastError(recorder.lastError());
     LOG_ERROR("Failed to open FitsRecorder");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "vistar/server/header_keyword.hpp"
 #include "vistar/server/server_config.hpp"
 
 namespace vistar::server {
@@ -40,7 +42,10 @@ class RecordingSession {
     std::int64_t drops_capture = 0;  // frames lost before the hand-off while the session ran
   };
 
-  RecordingSession(std::string camera_name, RecordingHandOff& hand_off);
+  // `camera_keywords` reads the camera's header keywords; the recorder thread calls it
+  // once as each session starts writing.
+  RecordingSession(std::string camera_name, RecordingHandOff& hand_off,
+                   std::function<HeaderKeywords()> camera_keywords = {});
   // Stops a session that still runs.
   ~RecordingSession();
   RecordingSession(const RecordingSession&) = delete;
@@ -93,6 +98,7 @@ class RecordingSession {
 
   const std::string camera_name_;
   RecordingHandOff& hand_off_;
+  const std::function<HeaderKeywords()> camera_keywords_;
 
   std::mutex control_mutex_;  // serialises start() and stop()
   std::thread thread_;        // started and joined under control_mutex_

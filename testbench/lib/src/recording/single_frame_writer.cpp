@@ -14,7 +14,8 @@ namespace vistar::server {
 
 std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const FramePlane& plane,
                                                 const RecordingConfig& config, const std::string& cameraName,
-                                                ImageDataWriter& data, std::string& failure) {
+                                                const HeaderKeywords& keywords, ImageDataWriter& data,
+                                                std::string& failure) {
   const std::string wanted = joinPath(
       config.directory, expandPattern(config.filename_pattern, cameraName, config.file_id, frame.frame_id));
   const std::string temporary = temporaryPathFor(wanted);
@@ -29,9 +30,9 @@ std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const Fr
     return std::nullopt;
   }
   long long sizes[2] = {frame.width, frame.height};
-  createImage(file.get(), plane.type, 2, sizes, kFrameKeywords, status);
+  createImage(file.get(), plane.type, 2, sizes, laterKeywordCount(kFrameKeywords, keywords), status);
   data.write(file.get(), plane.type, frame.data.data(), plane.elements, 0, status);
-  writeFrameHeaders(file.get(), frame, cameraName, status);
+  writeFrameHeaders(file.get(), frame, cameraName, keywords, status);
   file.close(status);
   if (status != 0) {
     failure = writeFailureText(errno, status, wanted);

@@ -11,11 +11,12 @@
 
 namespace vistar::server {
 
-// Writes `frame` under a temporary name and renames it to the name the pattern and the
+// Writes `frame`, with the session's extra `keywords`, under a temporary name and renames it to the name the pattern and the
 // overwrite policy give. Returns that final path, or nothing (failure logged, its text
 // in `failure`, no file left behind).
 std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const FramePlane& plane,
                                                 const RecordingConfig& config, const std::string& cameraName,
-                                                ImageDataWriter& data, std::string& failure);
+                                                const HeaderKeywords& keywords, ImageDataWriter& data,
+                                                std::string& failure);
 
 }  // namespace vistar::server

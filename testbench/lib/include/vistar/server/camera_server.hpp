@@ -134,6 +134,8 @@ class CameraServer {
   // The controller for one request or thread; null when the server is not started.
   // The copy keeps the controller alive for as long as its holder uses it.
   std::shared_ptr<CameraController> controller() const;
+  // The header keywords the camera gives for a recording session starting now.
+  HeaderKeywords cameraKeywords() const;
 
   // WebSocket /stream is served when streaming is on with the websocket protocol.
   bool streamingEnabled() const;

@@ -18,13 +18,16 @@
 #include <vector>
 
 #include "vistar/server/data_frame.hpp"
+#include "vistar/server/header_keyword.hpp"
 #include "vistar/server/server_config.hpp"
 
 namespace vistar::server {
 
 class FitsRecorder {
  public:
-  FitsRecorder(const RecordingConfig& config, const std::string& cameraName);
+  // `cameraKeywords` (read from the camera when the session starts) and the operator's
+  // keywords of `config` go into every image header, after the recorder's own.
+  FitsRecorder(const RecordingConfig& config, const std::string& cameraName, HeaderKeywords cameraKeywords = {});
   // Closes an open session as close() does.
   ~FitsRecorder();
   FitsRecorder(const FitsRecorder&) = delete;

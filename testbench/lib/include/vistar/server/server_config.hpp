@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vistar/server/header_keyword.hpp"
+
 namespace vistar::server {
 
 using StringMap = std::map<std::string, std::string>;
@@ -85,6 +87,7 @@ struct RecordingConfig {
   std::int32_t delay = 0;
   std::string start_time;
   std::int32_t min_free_space_mb = 1024;  // free space the session's file system keeps; 0: no guard
+  KeywordMap keywords;  // written into every recorded image header; a start request's own win
 };
 
 struct TelemetryConfig {
