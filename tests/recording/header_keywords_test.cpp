@@ -68,6 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeywordCase{R"({"TFORM12":"1K"})", "Invalid keyword 'TFORM12': the name describes the file's structure"},
         KeywordCase{R"({"END":1})", "Invalid keyword 'END': the name describes the file's structure"},
         KeywordCase{R"({"CHECKSUM":"x"})", "Invalid keyword 'CHECKSUM': the name describes the file's structure"},
+        KeywordCase{R"({"BLANK":0})", "Invalid keyword 'BLANK': the name describes the file's structure"},
+        KeywordCase{R"({"COMMENT":"clouds"})",
+                    "Invalid keyword 'COMMENT': the name is a commentary or continuation keyword, which carries no "
+                    "value"},
+        KeywordCase{R"({"CONTINUE":"x"})",
+                    "Invalid keyword 'CONTINUE': the name is a commentary or continuation keyword, which carries no "
+                    "value"},
         KeywordCase{R"({"DATE-OBS":"2026-01-01"})",
                     "Invalid keyword 'DATE-OBS': the recorder writes this keyword itself"},
         KeywordCase{R"({"NFRAMES":3})", "Invalid keyword 'NFRAMES': the recorder writes this keyword itself"},

@@ -14,10 +14,13 @@ constexpr std::size_t kMaxNameLength = 8;
 constexpr std::size_t kMaxTextLength = 68;  // between the quotes of a header card
 constexpr std::size_t kShownNameLength = 40;
 
-// Keywords that shape the file or that the recorder writes itself.
+// Keywords that shape the file or that the recorder writes itself. BLANK would turn the
+// pixels of that value into undefined ones for every reader.
 constexpr const char* kStructureNames[] = {"SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO",   "BSCALE",
                                            "END",    "XTENSION", "PCOUNT", "GCOUNT", "TFIELDS", "EXTNAME",
-                                           "CHECKSUM", "DATASUM"};
+                                           "CHECKSUM", "DATASUM",  "BLANK"};
+// Keywords that carry no value: written with one, the card would be malformed.
+constexpr const char* kValuelessNames[] = {"COMMENT", "HISTORY", "CONTINUE"};
 constexpr const char* kIndexedStructureNames[] = {"NAXIS", "TTYPE", "TFORM", "TUNIT"};  // followed by a number
 constexpr const char* kRecorderNames[] = {"DATE-OBS", "DATE-END", "EXPTIME", "CAMERA", "FRAMEID", "DATATYPE",
                                           "NFRAMES"};
@@ -54,6 +57,9 @@ std::optional<std::string> nameRefusal(const std::string& name) {
   }
   if (among(name, std::begin(kStructureNames), std::end(kStructureNames)) || indexedStructureName(name)) {
     return "the name describes the file's structure";
+  }
+  if (among(name, std::begin(kValuelessNames), std::end(kValuelessNames))) {
+    return "the name is a commentary or continuation keyword, which carries no value";
   }
   if (among(name, std::begin(kRecorderNames), std::end(kRecorderNames)) || cameraKeywordName(name)) {
     return "the recorder writes this keyword itself";

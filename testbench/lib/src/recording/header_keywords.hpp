@@ -3,7 +3,8 @@
 // of extra keywords into the current HDU.
 //
 // A name has 1 to 8 characters of A-Z, 0-9, "-" and "_", and is none the recorder
-// writes itself or that describes the file's structure. A text value is printable
+// writes itself, that describes the file's structure (BLANK included: it would make
+// pixels undefined) or that carries no value (COMMENT, HISTORY, CONTINUE). A text value is printable
 // ASCII and fits a header card (68 characters, a quote counting twice as it is written
 // doubled); a real number is finite.
 
