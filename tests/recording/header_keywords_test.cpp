@@ -147,6 +147,7 @@ TEST_F(KeywordConfiguration, PlainScalarsKeepTheirKindsAndQuotedOnesAreTexts) {
   const server::ServerConfig config = load(
       "    TELESCOP: C14 Edge\n"
       "    EQUINOX: 2000\n"
+      "    EXPOSURE: 99999999999\n"
       "    AIRMASS: 1.5\n"
       "    SCALE: 1e3\n"
       "    FLAT: false\n"
@@ -154,6 +155,7 @@ TEST_F(KeywordConfiguration, PlainScalarsKeepTheirKindsAndQuotedOnesAreTexts) {
       "    ID: '42'\n"
       "    OBSERVER: \"O'Neil\"\n");
   const KeywordMap expected = {{"TELESCOP", text("C14 Edge")},         {"EQUINOX", KeywordValue(std::int64_t{2000})},
+                               {"EXPOSURE", KeywordValue(std::int64_t{99999999999})},
                                {"AIRMASS", KeywordValue(1.5)},          {"SCALE", KeywordValue(1000.0)},
                                {"FLAT", KeywordValue(false)},           {"FILTER", text("Y")},
                                {"ID", text("42")},                      {"OBSERVER", text("O'Neil")}};

@@ -1,12 +1,12 @@
 #include "config/config_sections.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "recording/header_keywords.hpp"
 #include "vistar/common/number_text.hpp"
 #include "vistar/server/config_loader.hpp"
 
@@ -134,15 +134,7 @@ KeywordValue keywordValueOf(const std::string& name, const YAML::Node& node) {
   for (const char* word : {"false", "False", "FALSE"}) {
     if (text == word) return KeywordValue(false);
   }
-  const auto number = common::ParseNumberText(text);
-  if (!number) return KeywordValue(text);
-  if (const auto* small = std::get_if<int>(&*number)) return KeywordValue(static_cast<std::int64_t>(*small));
-  if (text.find_first_of(".eE") == std::string::npos) {
-    errno = 0;
-    const long long whole = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != ERANGE) return KeywordValue(static_cast<std::int64_t>(whole));
-  }
-  return KeywordValue(std::get<double>(*number));
+  return common::ParseNumberText(text) ? numberKeywordValue(text) : KeywordValue(text);
 }
 
 // Entries of the file replace those of the same name; the rules for names and values

@@ -1,7 +1,9 @@
 #include "recording/header_keywords.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -110,6 +112,15 @@ std::optional<std::string> keywordRefusal(const std::string& name, const Keyword
   if (!reason) reason = valueRefusal(value);
   if (!reason) return std::nullopt;
   return "Invalid keyword '" + shownName(name) + "': " + *reason;
+}
+
+KeywordValue numberKeywordValue(const std::string& text) {
+  if (text.find_first_of(".eE") == std::string::npos) {
+    errno = 0;
+    const long long whole = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno != ERANGE) return KeywordValue(static_cast<std::int64_t>(whole));
+  }
+  return KeywordValue(std::strtod(text.c_str(), nullptr));
 }
 
 std::string keywordKindRefusal(const std::string& name) {

@@ -21,6 +21,11 @@ namespace vistar::server {
 // can.
 std::optional<std::string> keywordRefusal(const std::string& name, const KeywordValue& value);
 
+// The value of a number's text (checked to be one by the caller): a whole number without
+// fraction or exponent that fits 64 bits stays whole, any other is a real (one too large
+// to be finite is refused by keywordRefusal).
+KeywordValue numberKeywordValue(const std::string& text);
+
 // The refusal of a keyword whose value is none of a text, a number or a logical.
 std::string keywordKindRefusal(const std::string& name);
 

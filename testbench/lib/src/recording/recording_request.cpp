@@ -105,8 +105,8 @@ void checkKinds(const std::vector<JsonMember>& members) {
   }
 }
 
-// A JSON value as a keyword's value: a whole number without fraction or exponent that
-// fits 64 bits, any other number a real. Throws with the refusal for any other kind.
+// A JSON value as a keyword's value. Throws with the refusal for a null, an array or an
+// object.
 KeywordValue keywordValue(const JsonMember& member) {
   switch (member.kind) {
     case JsonKind::String:
@@ -114,12 +114,7 @@ KeywordValue keywordValue(const JsonMember& member) {
     case JsonKind::Boolean:
       return KeywordValue(member.value == "true");
     case JsonKind::Number:
-      if (member.json.find_first_of(".eE") == std::string::npos) {
-        errno = 0;
-        const long long whole = std::strtoll(member.json.c_str(), nullptr, 10);
-        if (errno != ERANGE) return KeywordValue(static_cast<std::int64_t>(whole));
-      }
-      return KeywordValue(std::strtod(member.json.c_str(), nullptr));  // too large: infinite, refused
+      return numberKeywordValue(member.json);
     default:
       throw std::invalid_argument(keywordKindRefusal(member.name));
   }
