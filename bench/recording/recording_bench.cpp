@@ -6,6 +6,9 @@
 // For reference, one file per frame written with cfitsio's own conversion
 // (fits_write_img with TUSHORT), which the recorder avoids.
 //
+// Every image header carries what a session's does: the seven keywords read from the
+// camera and a few of the operator's.
+//
 // A session writes kFramesPerSession frames with the free-space guard's checks as a
 // recording session makes them (before each new file, else at most once a second); its
 // time runs from open to close (the files complete and renamed); its files are deleted outside the timed part. The
@@ -85,6 +88,18 @@ void report(benchmark::State& state, const std::string& key, double seconds) {
   state.counters["ms_per_frame"] = seconds * 1e3 / kFramesPerSession;
 }
 
+// What a camera gives a session's headers (all seven of its keywords).
+vistar::server::HeaderKeywords cameraKeywords() {
+  using vistar::server::KeywordValue;
+  return {{"GAIN", KeywordValue(12.0), "Camera gain (dB)"},
+          {"XBINNING", KeywordValue(std::int64_t{1}), "Binning factor along X"},
+          {"YBINNING", KeywordValue(std::int64_t{1}), "Binning factor along Y"},
+          {"XORGSUBF", KeywordValue(std::int64_t{0}), "Subframe origin on X axis"},
+          {"YORGSUBF", KeywordValue(std::int64_t{0}), "Subframe origin on Y axis"},
+          {"CCD-TEMP", KeywordValue(-10.25), "Sensor temperature (C)"},
+          {"INSTRUME", KeywordValue(std::string("Bench camera")), "Camera model"}};
+}
+
 // One recording session of kFramesPerSession frames in `format`.
 void recorderSession(benchmark::State& state, const std::string& format, const std::string& key) {
   nubra::fnd::Log().level = nubra::fnd::kWarning;
@@ -95,11 +110,14 @@ void recorderSession(benchmark::State& state, const std::string& format, const s
   config.cube_timestamp_table = true;
   config.filename_pattern = "bench_${frame_id}.fits";
   config.min_free_space_mb = 1;  // low enough never to end a session, so every check runs in full
+  config.keywords = {{"OBJECT", vistar::server::KeywordValue(std::string("M31"))},
+                     {"OBSERVER", vistar::server::KeywordValue(std::string("Night shift"))},
+                     {"AIRMASS", vistar::server::KeywordValue(1.25)}};
   const bool file_per_frame = format == "fits";
   vistar::server::DataFrame frame = benchFrame();
   for (auto _ : state) {
     emptyFolder(dir);
-    vistar::server::FitsRecorder recorder(config, "bench");
+    vistar::server::FitsRecorder recorder(config, "bench", cameraKeywords());
     const auto start = Clock::now();
     if (!recorder.open()) throw std::runtime_error("cannot open a recording in " + dir.string());
     vistar::server::FreeSpaceGuard guard(config.directory, config.min_free_space_mb);
