@@ -68,12 +68,19 @@ TEST_F(SessionKeywords, CameraConfiguredAndRequestedKeywordsAreInEveryHduAndTheR
   EXPECT_TRUE(logged("INFO", "Recording: 7 of 7 header keywords read from the camera"));
 }
 
-TEST_F(SessionKeywords, ARefusedKeywordStartsNothing) {
+TEST_F(SessionKeywords, ARefusedKeywordStartsNothingAndLeavesARunningSessionAlone) {
   startAcquiring();
   EXPECT_EQ(post("/recording/start", R"({"directory":"night","keywords":{"OBJECT":"M31","NAXIS2":5}})"),
             R"({"status":"error","message":"Invalid keyword 'NAXIS2': the name describes the file's structure"})");
   EXPECT_FALSE(recording());
   EXPECT_EQ(entryCount(root_), 0u);
+
+  ASSERT_NE(post("/recording/start", R"({"format":"fits:mef","nb_of_frames":0})").find(R"("status":"ok")"),
+            std::string::npos);
+  EXPECT_EQ(post("/recording/start", R"({"keywords":{"GAIN":2}})"),
+            R"({"status":"error","message":"Invalid keyword 'GAIN': the recorder writes this keyword itself"})");
+  EXPECT_TRUE(recording()) << "the refused start stopped the running session";
+  EXPECT_NE(post("/recording/stop").find("Recording stopped"), std::string::npos);
 }
 
 TEST_F(SessionKeywords, ConfigAnswerShowsTheConfiguredKeywordsLast) {
