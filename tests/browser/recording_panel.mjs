@@ -5,8 +5,9 @@
 // keywords added in the panel's editor besides the configured one; a refused keyword
 // shows the server's reason; a delayed start shows its countdown, survives a page reload
 // (as do the keyword rows), asks before another start replaces it (cancelled, then
-// agreed to) and is stopped before it begins, leaving no file. The free space of the
-// recording directory shows beside the figures.
+// agreed to) and is stopped before it begins, leaving no file; a start while a session
+// records asks likewise and, agreed to, completes that session's file. The free space
+// of the recording directory shows beside the figures.
 //
 //   node recording_panel.mjs URL SCENARIO SCREENSHOT_DIR RECORDING_DIR
 //
@@ -322,6 +323,35 @@ await run({
         `the cancelled session changed the recording directory: ${afterCube} → ${afterWait}`);
   check(await page.isDisabled("#rec-stop") && await page.isEnabled("#rec-start"),
         "the buttons did not return to idle after Stop");
+
+  // Start while a session records: Cancel leaves it recording; agreed to, the server
+  // completes it (its frames counted in the answer) and starts the new one.
+  await page.selectOption("#rec-trigger", "immediate");
+  await page.fill("#rec-frames", "0");
+  await page.fill("#rec-period", "0");
+  const open = await clickForResult(page, "#rec-start");
+  check(!open.bad && open.result.startsWith("Recording started: fits:mef, no limit"), `the open session showed "${open.result}"`);
+  await waitFor(serverStatus, (s) => s.recording === true && s.frames_done >= 1, "the session to record a frame");
+  await waitForText(page, "#rec-state", (t) => t === "Recording", "the panel to show the session recording");
+  await page.click("#rec-start");
+  await waitFor(() => page.isVisible("#rec-confirm"), (shown) => shown, "the question before replacing a recording");
+  const asked = await text(page, "#rec-confirm-text");
+  check(asked === "A session is recording. Stop it (its files are completed) and start a new one?",
+        `the question reads "${asked}"`);
+  await page.click("#rec-confirm-no");
+  check((await serverStatus()).recording === true, "Cancel stopped the recording session");
+  await page.click("#rec-start");
+  await waitFor(() => page.isVisible("#rec-confirm"), (shown) => shown, "the question again while recording");
+  const replacing = await clickForResult(page, "#rec-confirm-yes");
+  const previous = /\(the previous session stopped after (\d+) frames?\)$/.exec(replacing.result);
+  check(!replacing.bad && previous && Number(previous[1]) >= 1,
+        `replacing the recording session showed "${replacing.result}"`);
+  await waitFor(serverStatus, (s) => s.recording === true && s.frames_done >= 1, "the new session to record a frame");
+  const closed = await clickForResult(page, "#rec-stop");
+  check(!closed.bad && closed.result.startsWith("Recording stopped"), `the stop showed "${closed.result}"`);
+  const replacedFiles = listRecordings().filter((name) => name.endsWith(".fits") && !afterWait.includes(name));
+  check(replacedFiles.length === 2, `the replaced and the new session left ${replacedFiles.join(", ") || "no file"}`);
+  log(`replaced while recording: ${replacing.result}; files ${replacedFiles.join(", ")}`);
 
   await clickCamera(page, "#btn-stop", ["Acquisition stopped"]);
 });
