@@ -221,6 +221,12 @@ const HeaderKeywords kCameraKeywords = {{"GAIN", KeywordValue(12.5), "Camera gai
                                         {"XBINNING", KeywordValue(std::int64_t{2}), "Binning factor along X"},
                                         {"INSTRUME", text("Model 'A'"), "Camera model"}};
 
+// What astropy reads of each extra keyword: its Python type and value.
+const std::map<std::string, std::string> kAstropyReads = {
+    {"GAIN", "float 12.5"},        {"XBINNING", "int 2"},     {"INSTRUME", "str \"Model 'A'\""},
+    {"OBSERVER", "str \"Ann O'Neil\""}, {"EQUINOX", "int 2000"}, {"ROUND", "float 3.0"},
+    {"AIRMASS", "float 1.25"},     {"FLAT", "bool False"},    {"NOTE", "str '" + std::string(68, 'n') + "'"}};
+
 class KeywordHeaders : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { captureLog(nubra::fnd::kWarning); }
@@ -260,15 +266,9 @@ TEST_P(KeywordHeaders, EveryImageHeaderCarriesTheCameraKeywordsThenTheOperatorsA
       EXPECT_EQ(names, expected_names) << "HDU " << hdu;
       ASSERT_EQ(read_by_hdu.count(hdu - 1), 1u);
       const std::map<std::string, std::string>& read = read_by_hdu.at(hdu - 1);
-      EXPECT_EQ(read.at("GAIN"), "float 12.5");
-      EXPECT_EQ(read.at("XBINNING"), "int 2");
-      EXPECT_EQ(read.at("INSTRUME"), "str \"Model 'A'\"");
-      EXPECT_EQ(read.at("OBSERVER"), "str \"Ann O'Neil\"");
-      EXPECT_EQ(read.at("EQUINOX"), "int 2000");
-      EXPECT_EQ(read.at("ROUND"), "float 3.0");
-      EXPECT_EQ(read.at("AIRMASS"), "float 1.25");
-      EXPECT_EQ(read.at("FLAT"), "bool False");
-      EXPECT_EQ(read.at("NOTE"), "str '" + std::string(68, 'n') + "'");
+      for (const auto& [name, typed] : kAstropyReads) {
+        EXPECT_EQ(read.count(name) ? read.at(name) : "(absent)", typed) << name << " in HDU " << hdu;
+      }
     }
   }
   EXPECT_EQ(images, GetParam() == "fits:cube" ? 1u : 2u);

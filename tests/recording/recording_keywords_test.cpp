@@ -51,17 +51,15 @@ TEST_F(SessionKeywords, CameraConfiguredAndRequestedKeywordsAreInEveryHduAndTheR
   for (int hdu = 1; hdu <= 3; ++hdu) {
     SCOPED_TRACE("HDU " + std::to_string(hdu));
     const std::map<std::string, std::string> values = headerValues(files[0], hdu);
-    EXPECT_EQ(values.at("TELESCOP"), "'C14     '");
-    EXPECT_EQ(values.at("OBSERVER"), "'Ann O''Neil'");
-    EXPECT_EQ(values.at("AIRMASS"), "1.25");
-    EXPECT_EQ(values.at("EQUINOX"), "2000");
-    EXPECT_EQ(values.at("FLAT"), "F");
-    // The emulator has every camera keyword's parameter (a 256 x 192 sensor, no binning).
-    EXPECT_EQ(values.at("INSTRUME"), "'Vistar Emulator'");
-    EXPECT_EQ(values.at("XBINNING"), "1");
-    EXPECT_EQ(values.at("YBINNING"), "1");
-    EXPECT_EQ(values.at("XORGSUBF"), "0");
-    EXPECT_EQ(values.at("YORGSUBF"), "0");
+    // The configured TELESCOP, the request's OBSERVER over the configured one, then the
+    // camera's: the emulator has every camera keyword's parameter (no binning, no offset).
+    const std::map<std::string, std::string> expected = {
+        {"TELESCOP", "'C14     '"}, {"OBSERVER", "'Ann O''Neil'"}, {"AIRMASS", "1.25"}, {"EQUINOX", "2000"},
+        {"FLAT", "F"},              {"INSTRUME", "'Vistar Emulator'"}, {"XBINNING", "1"}, {"YBINNING", "1"},
+        {"XORGSUBF", "0"},          {"YORGSUBF", "0"}};
+    for (const auto& [name, value] : expected) {
+      EXPECT_EQ(values.count(name) ? values.at(name) : "(absent)", value) << name;
+    }
     EXPECT_EQ(values.count("GAIN"), 1u);
     EXPECT_EQ(values.count("CCD-TEMP"), 1u);
   }
