@@ -49,7 +49,9 @@ bool validateConfig(const ServerConfig& config) {
     problems.emplace_back("acquisition.frame_queue_size must be >= 1");
   if (config.statistics.window_size < 1 || config.statistics.window_size > kMaxStatisticsWindow)
     problems.emplace_back("statistics.window_size must be between 1 and " + std::to_string(kMaxStatisticsWindow));
-  if (const auto refusal = keywordsRefusal(config.recording.keywords)) problems.push_back("recording.keywords: " + *refusal);
+  if (const auto refusal = keywordsRefusal(config.recording.keywords)) {
+    problems.push_back("recording.keywords: " + *refusal);
+  }
   checkPreviewStretch(config.web_interface, problems);
   checkBinnedLiveView(config.web_interface, problems);
 

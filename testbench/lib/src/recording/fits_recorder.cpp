@@ -142,7 +142,8 @@ bool FitsRecorder::Impl::writeFrame(const DataFrame& frame, const FramePlane& pl
     case Layout::SingleFiles:
       break;
   }
-  const std::optional<std::string> path = writeSingleFrameFile(frame, plane, config, cameraName, keywords, data, lastError);
+  const std::optional<std::string> path =
+      writeSingleFrameFile(frame, plane, config, cameraName, keywords, data, lastError);
   if (path) noteFile(*path);
   return path.has_value();
 }
