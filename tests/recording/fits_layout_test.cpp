@@ -351,7 +351,7 @@ TEST_F(RecorderLayouts, DestructorCompletesTheSession) {
 
 class FilesWhileWriting : public RecorderLayouts, public ::testing::WithParamInterface<const char*> {};
 
-// While a session writes its one file, the folder holds only a temporary entry that
+// While a session writes its one file, the folder holds only temporary entries that
 // no listing takes for a FITS file; after close, only the final file.
 TEST_P(FilesWhileWriting, CarryNoFitsNameUntilComplete) {
   RecordingConfig config = recordingConfig(GetParam(), dir.path(), "run.fits");
@@ -361,9 +361,12 @@ TEST_P(FilesWhileWriting, CarryNoFitsNameUntilComplete) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(recorder.recordFrame(makeFrame(dt::UInt16, 16, 16, i, 0)));
     const std::vector<std::string> names = entryNames(dir.path());
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_FALSE(looksLikeFits(names[0])) << names[0];
-    EXPECT_EQ(names[0], ".run.fits.part");
+    // A cube keeps its frames' rows in a hidden file beside it until it is complete.
+    const std::vector<std::string> expected =
+        std::string(GetParam()) == "fits:cube" ? std::vector<std::string>{".run.fits.part", ".run.fits.part.rows"}
+                                               : std::vector<std::string>{".run.fits.part"};
+    EXPECT_EQ(names, expected);
+    for (const std::string& name : names) EXPECT_FALSE(looksLikeFits(name)) << name;
   }
   recorder.close();
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"run.fits"});

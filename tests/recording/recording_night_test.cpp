@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "astropy_reading.hpp"
 #include "raw_ws_peer.hpp"
 #include "session_fixture.hpp"
 #include "ws_client.hpp"
@@ -39,26 +40,6 @@ class SmallDisk : public RecordingTest {
 
   bool mounted_ = false;
 };
-
-// astropy's reading of the file: exit status, and the number of TIMESTAMPS rows.
-struct AstropyReading {
-  bool ok = false;
-  std::size_t rows = 0;
-  std::string report;
-};
-
-AstropyReading readWithAstropy(const fs::path& file, const fs::path& scratch) {
-  fs::create_directories(scratch);
-  const ProcessResult result = runProcess({SYSTEM_PYTHON3, READ_FITS_SCRIPT, file.string(), scratch.string()});
-  AstropyReading reading{result.exit_code == 0, 0, result.out + result.err};
-  std::size_t at = 0;
-  while ((at = result.out.find("\nROW\t", at)) != std::string::npos) {
-    ++reading.rows;
-    ++at;
-  }
-  fs::remove_all(scratch);
-  return reading;
-}
 
 struct FullDiskCase {
   const char* name;

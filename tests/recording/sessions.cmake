@@ -16,14 +16,16 @@ vistar_add_test(recording_hand_off_tests
   LIBS vistar_testbench_lib)
 target_include_directories(recording_hand_off_tests PRIVATE ${PROJECT_SOURCE_DIR}/testbench/lib/src)
 
-# Sessions under the faults of a night: a full disk (a small tmpfs), a vanished folder.
+# Sessions under the faults of a night: a full disk (a small tmpfs), a vanished folder, a
+# killed server (its interrupted file recovered at the next start).
 vistar_add_test(recording_night_tests
-  SOURCES recording_night_test.cpp
+  SOURCES recording_night_test.cpp recording_kill_test.cpp
   LIBS vistar_testbench_lib PkgConfig::CFITSIO)
 target_include_directories(recording_night_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/camera ${PROJECT_SOURCE_DIR}/tests/app)
 target_compile_definitions(recording_night_tests PRIVATE
   EMULATOR_PLUGIN="$<TARGET_FILE:vistar_emulator_adapter>"
+  VISTAR_SERVER_PROGRAM="$<TARGET_FILE:vistarServer>"
   SYSTEM_PYTHON3="${VISTAR_SYSTEM_PYTHON3}"
   READ_FITS_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/read_fits.py")
-add_dependencies(recording_night_tests vistar_emulator_adapter)
+add_dependencies(recording_night_tests vistar_emulator_adapter vistarServer)

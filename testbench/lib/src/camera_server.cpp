@@ -54,6 +54,8 @@ bool CameraServer::start() {
   LOG_INFO("Server ID: {}", config_.camera_name);
   LOG_INFO("URI: {}", config_.uri);
   LOG_INFO("Frame queue size: {}", config_.acquisition.frame_queue_size);
+  // Before any session: recordings a killed server left under their temporary names.
+  recording_session_->recoverInterrupted(config_.recording.directory);
   capture_->allowStarts(capture_->lockControl());
 
   auto controller = std::make_shared<CameraController>(config_);

@@ -1,21 +1,18 @@
 #include "recording/cube_writer.hpp"
 
 #include <cerrno>
-#include <filesystem>
-#include <vector>
 
 #include "nubra/fnd/log.hpp"
 #include "recording/file_naming.hpp"
 #include "recording/file_publishing.hpp"
 #include "recording/frame_failure_log.hpp"
+#include "recording/timestamp_table_writer.hpp"
 #include "recording/write_failure.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
 
 namespace {
-
-constexpr std::size_t kTableBatchRows = 4096;
 
 std::string typeName(nubra::fnd::DataType type) { return nubra::fnd::GetDataTypeStr2(type); }
 
@@ -50,7 +47,8 @@ bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Ima
                       status_);
     return false;
   }
-  if (config_.cube_timestamp_table && !timestamps_.append(makeTimestampRow(frame, recorded_at))) {
+  // The row follows its plane onto the disk: the rows kept are the planes known complete.
+  if (!timestamps_.append(makeTimestampRow(frame, recorded_at))) {
     status_ = WRITE_ERROR;
     noteFailure(errno, wantedPath_);
     LOG_ERROR("FitsRecorder: cannot keep the time of frame {} for the TIMESTAMPS table", frame.frame_id);
@@ -88,10 +86,12 @@ bool CubeWriter::start(const DataFrame& frame, const FramePlane& plane) {
     discardFile(temporaryPath_);
     return false;
   }
-  if (config_.cube_timestamp_table &&
-      !timestamps_.open(std::filesystem::path(temporaryPath_).parent_path().string())) {
-    LOG_ERROR("FitsRecorder: cannot make a spool file for the TIMESTAMPS table");
-    file_.close(status_);
+  if (!timestamps_.create(TimestampSpool::pathFor(temporaryPath_), {config_.cube_timestamp_table, cameraName_})) {
+    noteFailure(errno, wanted);
+    LOG_ERROR("FitsRecorder: cannot make the file of the cube's frame times beside '{}': {}", temporaryPath_,
+              failure_);
+    int ignored = 0;
+    file_.close(ignored);
     discardFile(temporaryPath_);
     return false;
   }
@@ -122,7 +122,9 @@ void CubeWriter::noteFailure(int saved_errno, const std::string& wanted) {
 void CubeWriter::complete() {
   span_.frames = frames_;
   writeCubeHeaders(file_.get(), cameraName_, span_, keywords_, status_);
-  if (config_.cube_timestamp_table && timestamps_.rows() > 0 && status_ == 0) writeTimestampTable();
+  if (config_.cube_timestamp_table && frames_ > 0 && status_ == 0) {
+    writeTimestampTable(file_.get(), timestamps_, frames_, status_);
+  }
 }
 
 bool CubeWriter::salvageAfter(int saved_errno, const std::string& wanted) {
@@ -174,68 +176,20 @@ std::optional<std::string> CubeWriter::close() {
   if (status_ == 0) complete();
   if (status_ == 0) file_.close(status_);
   const bool kept = status_ == 0 || salvageAfter(errno, wanted);
-  timestamps_.close();
-  if (!kept) return std::nullopt;
+  if (!kept) {
+    timestamps_.discard();
+    return std::nullopt;
+  }
   const PublishedFile published = publishFile(temporaryPath_, wanted, config_.overwrite_policy);
   if (!published.ok) {
+    // Kept beside the file left under its temporary name, for its recovery.
+    timestamps_.close();
     failure_ = reportUnpublished(temporaryPath_, wanted, published.error);
     return std::nullopt;
   }
+  timestamps_.discard();
   LOG_INFO("FitsRecorder: wrote cube '{}' ({} frames, {}x{})", published.path, frames_, width_, height_);
   return published.path;
-}
-
-void CubeWriter::writeTimestampTable() {
-  const char* names[] = {"FRAME_ID", "CAMERA_TS", "DATE_OBS", "MJD_OBS", "UNIX_TIME", "EXPTIME"};
-  const char* forms[] = {"1K", "1K", "23A", "1D", "1D", "1D"};
-  const char* units[] = {"", "ns", "", "d", "s", "us"};
-  fits_create_tbl(file_.get(), BINARY_TBL, timestamps_.rows(), 6, const_cast<char**>(names),
-                  const_cast<char**>(forms), const_cast<char**>(units), "TIMESTAMPS", &status_);
-  if (status_ != 0) {
-    LOG_ERROR("FitsRecorder: cannot create TIMESTAMPS table (cfitsio status={})", status_);
-    return;
-  }
-  writeTimestampRows();
-  if (status_ != 0) {
-    LOG_ERROR("FitsRecorder: error writing TIMESTAMPS table (cfitsio status={})", status_);
-  } else {
-    LOG_INFO("FitsRecorder: wrote TIMESTAMPS table ({} rows)", timestamps_.rows());
-  }
-}
-
-// Column by column in batches of rows; the bytes are those of writing the table cell by
-// cell.
-void CubeWriter::writeTimestampRows() {
-  std::vector<long long> ids, camera_times;
-  std::vector<double> mjds, unix_times, exposures;
-  std::vector<char*> dates;
-  long long first_row = 1;
-  const bool read = timestamps_.forEachBatch(kTableBatchRows, [&](TimestampRow* rows, std::size_t count) {
-    ids.resize(count);
-    camera_times.resize(count);
-    mjds.resize(count);
-    unix_times.resize(count);
-    exposures.resize(count);
-    dates.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      ids[i] = rows[i].frameId;
-      camera_times[i] = rows[i].cameraTimestamp;
-      dates[i] = rows[i].dateObs;
-      mjds[i] = rows[i].mjdObs;
-      unix_times[i] = rows[i].unixTime;
-      exposures[i] = rows[i].expTime;
-    }
-    const auto n = static_cast<long long>(count);
-    fits_write_col(file_.get(), TLONGLONG, 1, first_row, 1, n, ids.data(), &status_);
-    fits_write_col(file_.get(), TLONGLONG, 2, first_row, 1, n, camera_times.data(), &status_);
-    fits_write_col(file_.get(), TSTRING, 3, first_row, 1, n, dates.data(), &status_);
-    fits_write_col(file_.get(), TDOUBLE, 4, first_row, 1, n, mjds.data(), &status_);
-    fits_write_col(file_.get(), TDOUBLE, 5, first_row, 1, n, unix_times.data(), &status_);
-    fits_write_col(file_.get(), TDOUBLE, 6, first_row, 1, n, exposures.data(), &status_);
-    first_row += n;
-    return status_ == 0;
-  });
-  if (!read && status_ == 0) status_ = READ_ERROR;
 }
 
 }  // namespace vistar::server

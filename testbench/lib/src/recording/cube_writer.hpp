@@ -4,7 +4,9 @@
 //
 // Frames are streamed: the file is created at the first frame with NAXIS3 = 1, and each
 // later frame raises NAXIS3 by one and is written behind the previous ones, so no frame
-// stays in memory. The table rows wait in an unnamed spool file. At close the cube's
+// stays in memory. The table rows wait in a spool file beside the cube's temporary
+// file, appended once their plane is on disk (a killed server's cube is completed from
+// them at the next start, see interrupted_recordings.hpp). At close the cube's
 // keywords and the table are added and the file is renamed to its final name; the file
 // is the one a single write of the whole cube would give.
 //
@@ -57,8 +59,6 @@ class CubeWriter {
   // The same, noting the failure first unless a write already did.
   bool salvageAfter(int saved_errno, const std::string& wanted);
   void noteFailure(int saved_errno, const std::string& wanted);
-  void writeTimestampTable();
-  void writeTimestampRows();
 
   const RecordingConfig& config_;
   const std::string& cameraName_;

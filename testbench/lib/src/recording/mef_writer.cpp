@@ -39,7 +39,10 @@ bool MefWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Imag
   createImage(file_.get(), plane.type, 2, sizes, laterKeywordCount(kFrameKeywords, keywords_), status_);
   data.write(file_.get(), plane.type, frame.data.data(), plane.elements, 0, status_);
   writeFrameHeaders(file_.get(), frame, cameraName_, keywords_, status_);
-  // On disk now, so that the file can be cut after this HDU if a later one fails.
+  // The header's END is written again after the keywords (cfitsio otherwise writes it
+  // only when the next HDU starts), so that the HDU on disk is whole: the file can be
+  // cut after it if a later write fails, or recovered up to it after a kill.
+  fits_set_hdustruc(file_.get(), &status_);
   fits_flush_buffer(file_.get(), 0, &status_);
   long long head = 0, data_start = 0, data_end = 0;
   fits_get_hduaddrll(file_.get(), &head, &data_start, &data_end, &status_);

@@ -10,6 +10,7 @@
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
 #include "recording/free_space_guard.hpp"
+#include "recording/interrupted_recordings.hpp"
 #include "recording/recording_hand_off.hpp"
 #include "vistar/common/time_now.hpp"
 #include "vistar/server/fits_recorder.hpp"
@@ -43,7 +44,9 @@ double secondsSince(std::int64_t monotonic_ns) {
 
 RecordingSession::RecordingSession(std::string camera_name, RecordingHandOff& hand_off,
                                    std::function<HeaderKeywords()> camera_keywords)
-    : camera_name_(std::move(camera_name)), hand_off_(hand_off), camera_keywords_(std::move(camera_keywords)) {}
+    : camera_name_(std::move(camera_name)), hand_off_(hand_off),
+      camera_keywords_(std::move(camera_keywords)),
+      interrupted_(std::make_unique<InterruptedRecordings>()) {}
 
 RecordingSession::~RecordingSession() { stop(); }
 
@@ -124,6 +127,8 @@ RecordingSession::Progress RecordingSession::progress() const {
   return p;
 }
 
+void RecordingSession::recoverInterrupted(const std::string& directory) { interrupted_->recoverBeneath(directory); }
+
 std::vector<std::string> RecordingSession::lastFiles() const {
   std::lock_guard<std::mutex> lock(last_files_mutex_);
   return last_files_;
@@ -162,6 +167,8 @@ void RecordingSession::run(const RecordingConfig& config, std::optional<std::int
     return;
   }
 
+  // Before the session's own file exists: what a killed server left in its folder.
+  recoverInterrupted(config.directory);
   FitsRecorder recorder(config, camera_name_, camera_keywords_ ? camera_keywords_() : HeaderKeywords{});
   if (!recorder.open()) {
     setLastError(recorder.lastError());

@@ -22,6 +22,7 @@ namespace vistar::server {
 
 class FitsRecorder;
 class FreeSpaceGuard;
+class InterruptedRecordings;
 class RecordingHandOff;
 
 class RecordingSession {
@@ -58,6 +59,11 @@ class RecordingSession {
   // Stops the session: frames already handed off are still written, then the files
   // are completed. Returns when the recorder thread has ended.
   void stop();
+
+  // Recovers the interrupted recordings beneath `directory` (see
+  // interrupted_recordings.hpp); a session does so in its own folder before it starts.
+  // Called when no session runs there.
+  void recoverInterrupted(const std::string& directory);
 
   // A session is active (waiting or recording), or its thread still runs.
   bool isActive() const { return active_.load() || running_.load(); }
@@ -99,6 +105,7 @@ class RecordingSession {
   const std::string camera_name_;
   RecordingHandOff& hand_off_;
   const std::function<HeaderKeywords()> camera_keywords_;
+  const std::unique_ptr<InterruptedRecordings> interrupted_;
 
   std::mutex control_mutex_;  // serialises start() and stop()
   std::thread thread_;        // started and joined under control_mutex_
