@@ -157,9 +157,14 @@ TEST_P(CubeRecovery, CompletesTheCubeWithRowsOfExactlyItsPlanes) {
   data += std::string(static_cast<std::size_t>((c.planes_in_file - static_cast<int>(c.planes_in_file)) * 12), 'z');
   writeBytes(dir.path() / ".cube.fits.part", imageHeader(8, {4, 3, c.naxis3}, {card("EXTEND", "T")}) + data);
   const std::string part = (dir.path() / ".cube.fits.part").string();
+  // The session's extra keywords, written into the recovered cube as at a normal close.
+  const vistar::server::HeaderKeywords keywords = {{"OBJECT", std::string("M31"), "Target"},
+                                                   {"GAIN", std::int64_t{12}, "Gain (dB)"},
+                                                   {"CCD-TEMP", -10.5, "Sensor temperature"},
+                                                   {"SIMULATE", true, ""}};
   if (c.rows >= 0) {
     TimestampSpool spool;
-    ASSERT_TRUE(spool.create(TimestampSpool::pathFor(part), SpoolHeader{c.table, "cubecam"}));
+    ASSERT_TRUE(spool.create(TimestampSpool::pathFor(part), SpoolHeader{c.table, "cubecam", keywords}));
     for (int i = 0; i < c.rows; ++i) {
       DataFrame frame;
       frame.frame_id = 500 + i;
@@ -185,6 +190,10 @@ TEST_P(CubeRecovery, CompletesTheCubeWithRowsOfExactlyItsPlanes) {
   EXPECT_EQ(last, std::vector<std::uint8_t>(12, static_cast<std::uint8_t>(c.planes)));
   if (c.rows >= 0) {
     EXPECT_EQ(reader.keyString("CAMERA"), "cubecam");
+    EXPECT_EQ(reader.keyString("OBJECT"), "M31");
+    EXPECT_EQ(reader.keyLong("GAIN"), 12);
+    EXPECT_EQ(reader.keyDouble("CCD-TEMP"), -10.5);
+    EXPECT_EQ(reader.keyString("SIMULATE"), "T");
     EXPECT_EQ(reader.keyString("DATE-OBS"), "2023-11-14T22:13:20.000");
   }
   ASSERT_EQ(reader.hduCount(), c.table_rows >= 0 ? 2 : 1);

@@ -86,7 +86,8 @@ bool CubeWriter::start(const DataFrame& frame, const FramePlane& plane) {
     discardFile(temporaryPath_);
     return false;
   }
-  if (!timestamps_.create(TimestampSpool::pathFor(temporaryPath_), {config_.cube_timestamp_table, cameraName_})) {
+  const SpoolHeader wanted_at_close{config_.cube_timestamp_table, cameraName_, keywords_};
+  if (!timestamps_.create(TimestampSpool::pathFor(temporaryPath_), wanted_at_close)) {
     noteFailure(errno, wanted);
     LOG_ERROR("FitsRecorder: cannot make the file of the cube's frame times beside '{}': {}", temporaryPath_,
               failure_);

@@ -54,7 +54,7 @@ int completeCube(fitsfile* file, const FitsStructure& structure, long long plane
     // Its keywords were written when the server stopped: the count is brought in line.
     fits_update_key_lng(file, "NFRAMES", planes, "&", &status);
   } else if (span) {
-    writeCubeHeaders(file, rows->header().camera, *span, HeaderKeywords{}, status);
+    writeCubeHeaders(file, rows->header().camera, *span, rows->header().keywords, status);
   } else {
     fits_write_key_lng(file, "NFRAMES", planes, "Number of frames in cube", &status);
   }

@@ -14,11 +14,11 @@ namespace vistar::server {
 
 namespace {
 
-// The file's header: magic, row size, flags, camera name length; the name follows.
-constexpr char kMagic[8] = {'V', 'S', 'T', 'R', 'O', 'W', 'S', '1'};
+// The file starts with its magic, the row size and the size of the encoded header,
+// which follows; then the rows.
+constexpr char kMagic[8] = {'V', 'S', 'T', 'R', 'O', 'W', 'S', '2'};
 constexpr std::size_t kFixedHeader = 16;
-constexpr std::uint16_t kTableFlag = 1;
-constexpr std::size_t kMaxCamera = 4096;
+constexpr std::uint32_t kMaxHeaderBytes = 1u << 20;
 
 bool writeAll(int fd, const void* bytes, std::size_t size) {
   const auto* at = static_cast<const char*>(bytes);
@@ -59,17 +59,15 @@ bool TimestampSpool::create(const std::string& path, const SpoolHeader& header) 
   if (!file_.valid()) return false;
   path_ = path;
   header_ = header;
-  const std::string camera = header.camera.substr(0, kMaxCamera);
+  const std::string encoded = encodeSpoolHeader(header);
   char fixed[kFixedHeader] = {};
   std::memcpy(fixed, kMagic, sizeof kMagic);
   const auto row_bytes = static_cast<std::uint32_t>(sizeof(TimestampRow));
-  const std::uint16_t flags = header.table ? kTableFlag : 0;
-  const auto camera_bytes = static_cast<std::uint16_t>(camera.size());
+  const auto header_bytes = static_cast<std::uint32_t>(encoded.size());
   std::memcpy(fixed + 8, &row_bytes, 4);
-  std::memcpy(fixed + 12, &flags, 2);
-  std::memcpy(fixed + 14, &camera_bytes, 2);
-  rows_start_ = static_cast<std::int64_t>(kFixedHeader + camera.size());
-  if (!writeAll(file_.get(), fixed, sizeof fixed) || !writeAll(file_.get(), camera.data(), camera.size())) {
+  std::memcpy(fixed + 12, &header_bytes, 4);
+  rows_start_ = static_cast<std::int64_t>(kFixedHeader + encoded.size());
+  if (!writeAll(file_.get(), fixed, sizeof fixed) || !writeAll(file_.get(), encoded.data(), encoded.size())) {
     const int saved = errno;
     discard();
     errno = saved;
@@ -87,19 +85,17 @@ bool TimestampSpool::adopt(FileDescriptor file) {
     return false;
   }
   std::uint32_t row_bytes = 0;
-  std::uint16_t flags = 0;
-  std::uint16_t camera_bytes = 0;
+  std::uint32_t header_bytes = 0;
   std::memcpy(&row_bytes, fixed + 8, 4);
-  std::memcpy(&flags, fixed + 12, 2);
-  std::memcpy(&camera_bytes, fixed + 14, 2);
-  std::string camera(camera_bytes, '\0');
-  const auto start = static_cast<std::int64_t>(kFixedHeader + camera_bytes);
-  if (row_bytes != sizeof(TimestampRow) || info.st_size < start ||
-      !readAll(file.get(), camera.data(), camera.size(), kFixedHeader)) {
-    return false;
-  }
+  std::memcpy(&header_bytes, fixed + 12, 4);
+  const auto start = static_cast<std::int64_t>(kFixedHeader + header_bytes);
+  if (row_bytes != sizeof(TimestampRow) || header_bytes > kMaxHeaderBytes || info.st_size < start) return false;
+  std::string encoded(header_bytes, '\0');
+  if (!readAll(file.get(), encoded.data(), encoded.size(), kFixedHeader)) return false;
+  std::optional<SpoolHeader> header = decodeSpoolHeader(encoded);
+  if (!header) return false;
   file_ = std::move(file);
-  header_ = SpoolHeader{(flags & kTableFlag) != 0, camera};
+  header_ = std::move(*header);
   rows_start_ = start;
   rows_ = (info.st_size - start) / static_cast<std::int64_t>(sizeof(TimestampRow));
   return true;

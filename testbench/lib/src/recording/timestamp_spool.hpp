@@ -6,8 +6,8 @@
 //
 // A row is appended with one write() once its plane is on disk, so a killed server
 // loses no row, and the file is the cube's journal: its rows are the planes known to be
-// complete. It starts with a small header (whether the session wanted the table, the
-// camera name) so that an interrupted cube can be completed as its session would have.
+// complete. It starts with what the session wanted (spool_header.hpp), so that an
+// interrupted cube can be completed as its session would have.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "paths/file_descriptor.hpp"
+#include "recording/spool_header.hpp"
 #include "vistar/server/data_frame.hpp"
 
 namespace vistar::server {
@@ -35,12 +36,6 @@ struct TimestampRow {
 
 // The row of `frame` recorded at `when`.
 TimestampRow makeTimestampRow(const DataFrame& frame, std::chrono::system_clock::time_point when);
-
-// What the cube's session wanted, kept at the start of the file.
-struct SpoolHeader {
-  bool table = false;  // the TIMESTAMPS table is written
-  std::string camera;
-};
 
 class TimestampSpool {
  public:
