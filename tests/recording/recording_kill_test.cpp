@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "astropy_reading.hpp"
+#include "crafted_fits.hpp"
 #include "server_config_files.hpp"
 #include "session_fixture.hpp"
 
@@ -126,11 +127,36 @@ TEST_P(KillDuringRecording, TheNextStartRecoversTheWholeFrames) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, KillDuringRecording,
     testing::Values(KillCase{"Mef", R"({"nb_of_frames": 0, "format": "fits:mef"})", false, false},
-                    KillCase{"CubeWithTable", R"({"nb_of_frames": 0, "format": "fits:cube", "cube_timestamp_table": true})",
-                             true, true},
+                    KillCase{"CubeWithTable",
+                             R"({"nb_of_frames": 0, "format": "fits:cube", "cube_timestamp_table": true})", true,
+                             true},
                     KillCase{"CubeWithoutTable",
-                             R"({"nb_of_frames": 0, "format": "fits:cube", "cube_timestamp_table": false})", true, false}),
+                             R"({"nb_of_frames": 0, "format": "fits:cube", "cube_timestamp_table": false})", true,
+                             false}),
     [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// A file left in a session's folder after the server started (copied back from
+// elsewhere, say) is recovered before the session writes there, and the session's own
+// file is left whole.
+class RecoveryBeforeASession : public RecordingTest {};
+
+TEST_F(RecoveryBeforeASession, RecoversWhatIsInTheSessionFolder) {
+  startAcquiring();
+  fs::create_directories(root_ / "night2");
+  const std::string frame = imageHeader(8, {4, 3}, {card("EXTEND", "T")}) + paddedData(std::string(12, 'a'));
+  writeBytes(root_ / "night2" / ".old.fits.part", frame + frame.substr(0, 100));
+  const std::string started =
+      post("/recording/start", R"({"nb_of_frames": 3, "format": "fits:mef", "directory": "night2",)"
+                               R"( "filename_pattern": "new.fits"})");
+  ASSERT_EQ(started.rfind(R"({"status":"ok")", 0), 0u) << started;
+  ASSERT_TRUE(waitForIdle());
+  const fs::path folder = root_ / "night2";
+  EXPECT_EQ(fitsFiles(folder), (std::vector<fs::path>{folder / "new.fits", folder / "old.fits"}));
+  EXPECT_EQ(fs::file_size(folder / "old.fits"), frame.size());
+  EXPECT_EQ(frameIdsOf(folder / "new.fits").size(), 3u);
+  EXPECT_TRUE(log_->contains("Recovered 1 frames of an interrupted recording into " +
+                             fs::canonical(folder / "old.fits").string()));
+}
 
 }  // namespace
 }  // namespace vistar::test

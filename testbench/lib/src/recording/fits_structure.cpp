@@ -61,7 +61,9 @@ void takeCard(std::string_view card, Header& header) {
     header.axes.assign(static_cast<std::size_t>(header.integers_ok ? value : 0), -1);
   } else if (key.size() > 5 && key.substr(0, 5) == "NAXIS") {
     const int axis = std::atoi(std::string(key.substr(5)).c_str());
-    if (axis >= 1 && axis <= static_cast<int>(header.axes.size())) number(header.axes[static_cast<std::size_t>(axis - 1)]);
+    if (axis >= 1 && axis <= static_cast<int>(header.axes.size())) {
+      number(header.axes[static_cast<std::size_t>(axis - 1)]);
+    }
   } else if (key == "PCOUNT") {
     number(header.pcount);
   } else if (key == "GCOUNT") {
