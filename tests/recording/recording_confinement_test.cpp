@@ -54,5 +54,23 @@ TEST_F(Confinement, DirectoriesAndPatternsOutsideAreRefusedAndTouchNothing) {
   fs::remove_all(outside);
 }
 
+// The session's folder is held from its start: swapped for a link to the outside while
+// the session runs, it still receives every file, and nothing appears outside.
+TEST_F(Confinement, AFolderSwappedForALinkWhileRecordingKeepsTheFilesInside) {
+  const fs::path outside = fs::temp_directory_path() / ("vistar_swapped_" + std::to_string(::getpid()));
+  fs::create_directories(outside);
+  startAcquiring();
+  post("/recording/start", R"({"nb_of_frames": 0, "directory": "night", "format": "fits"})");
+  ASSERT_TRUE(eventually([&] { return member(status(), "frames_done") >= 2; }));
+  fs::rename(root_ / "night", root_ / "night_moved");
+  fs::create_symlink(outside, root_ / "night");
+  const double before = member(status(), "frames_done");
+  ASSERT_TRUE(eventually([&] { return member(status(), "frames_done") >= before + 3; }));
+  post("/recording/stop");
+  EXPECT_EQ(entryCount(outside), 0u);
+  EXPECT_EQ(static_cast<double>(fitsFiles(root_ / "night_moved").size()), member(status(), "frames_done"));
+  fs::remove_all(outside);
+}
+
 }  // namespace
 }  // namespace vistar::test

@@ -4,7 +4,6 @@
 
 #include "nubra/fnd/log.hpp"
 #include "recording/file_naming.hpp"
-#include "recording/file_publishing.hpp"
 #include "recording/frame_failure_log.hpp"
 #include "recording/timestamp_table_writer.hpp"
 #include "recording/write_failure.hpp"
@@ -18,9 +17,9 @@ std::string typeName(nubra::fnd::DataType type) { return nubra::fnd::GetDataType
 
 }  // namespace
 
-CubeWriter::CubeWriter(const RecordingConfig& config, const std::string& cameraName,
+CubeWriter::CubeWriter(const RecordingConfig& config, const SessionFolder& folder, const std::string& cameraName,
                        const HeaderKeywords& keywords)
-    : config_(config), cameraName_(cameraName), keywords_(keywords) {}
+    : config_(config), folder_(folder), cameraName_(cameraName), keywords_(keywords) {}
 
 bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, ImageDataWriter& data) {
   if (failed()) return false;
@@ -64,13 +63,13 @@ bool CubeWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Ima
 }
 
 bool CubeWriter::start(const DataFrame& frame, const FramePlane& plane) {
-  const std::string wanted =
-      joinPath(config_.directory, expandPattern(config_.filename_pattern, cameraName_, config_.file_id, 0));
+  wantedName_ = expandPattern(config_.filename_pattern, cameraName_, config_.file_id, 0);
+  const std::string wanted = folder_.pathOf(wantedName_);
   wantedPath_ = wanted;
-  temporaryPath_ = temporaryPathFor(wanted);
-  discardFile(temporaryPath_);  // left over from an interrupted session
+  temporaryName_ = temporaryPathFor(wantedName_);
+  folder_.discard(temporaryName_);  // left over from an interrupted session
   errno = 0;
-  status_ = file_.create(temporaryPath_);
+  status_ = file_.create(folder_.reachableName(temporaryName_));
   if (status_ != 0) {
     noteFailure(errno, wanted);
     LOG_ERROR("FitsRecorder: cannot create cube file '{}' (cfitsio status={})", wanted, status_);
@@ -83,17 +82,17 @@ bool CubeWriter::start(const DataFrame& frame, const FramePlane& plane) {
     noteFailure(errno, wanted);
     LOG_ERROR("FitsRecorder: fits_create_img failed (cfitsio status={})", status_);
     file_.close(status_);
-    discardFile(temporaryPath_);
+    folder_.discard(temporaryName_);
     return false;
   }
   const SpoolHeader wanted_at_close{config_.cube_timestamp_table, cameraName_, keywords_};
-  if (!timestamps_.create(TimestampSpool::pathFor(temporaryPath_), wanted_at_close)) {
+  if (!timestamps_.create(folder_.reachableName(TimestampSpool::pathFor(temporaryName_)), wanted_at_close)) {
     noteFailure(errno, wanted);
-    LOG_ERROR("FitsRecorder: cannot make the file of the cube's frame times beside '{}': {}", temporaryPath_,
-              failure_);
+    LOG_ERROR("FitsRecorder: cannot make the file of the cube's frame times beside '{}': {}",
+              folder_.pathOf(temporaryName_), failure_);
     int ignored = 0;
     file_.close(ignored);
-    discardFile(temporaryPath_);
+    folder_.discard(temporaryName_);
     return false;
   }
   width_ = frame.width;
@@ -137,19 +136,19 @@ bool CubeWriter::salvage(const std::string& wanted) {
   int ignored = status_ != 0 ? status_ : 1;
   file_.close(ignored);
   if (frames_ == 0) {
-    discardFile(temporaryPath_);
+    folder_.discard(temporaryName_);
     LOG_WARNING("FitsRecorder: cube '{}' not kept: it holds no complete frame", wanted);
     return false;
   }
   // Cut at the end of the last complete plane's block: the fill up to it reads as zeros.
   constexpr long long kBlock = 2880;
   const long long data_end = dataStart_ + frames_ * static_cast<long long>(plane_.bytes());
-  const int cut = cutFile(temporaryPath_, (data_end + kBlock - 1) / kBlock * kBlock);
-  const int status = cut == 0 ? file_.openForWriting(temporaryPath_) : 0;
+  const int cut = folder_.cut(temporaryName_, (data_end + kBlock - 1) / kBlock * kBlock);
+  const int status = cut == 0 ? file_.openForWriting(folder_.reachableName(temporaryName_)) : 0;
   if (cut != 0 || status != 0) {
     failure_ = writeFailureText(cut, status, wanted);
     LOG_ERROR("FitsRecorder: cube '{}' lost after a write error: {}", wanted, failure_);
-    if (cut == 0) discardFile(temporaryPath_);
+    if (cut == 0) folder_.discard(temporaryName_);
     return false;
   }
   status_ = 0;
@@ -161,7 +160,7 @@ bool CubeWriter::salvage(const std::string& wanted) {
   if (status_ != 0) {
     failure_ = writeFailureText(errno, status_, wanted);
     LOG_ERROR("FitsRecorder: cube '{}' lost after a write error: {}", wanted, failure_);
-    discardFile(temporaryPath_);
+    folder_.discard(temporaryName_);
     return false;
   }
   LOG_WARNING("FitsRecorder: cube '{}' ends at its last complete plane ({} frames) after a write error", wanted,
@@ -181,11 +180,11 @@ std::optional<std::string> CubeWriter::close() {
     timestamps_.discard();
     return std::nullopt;
   }
-  const PublishedFile published = publishFile(temporaryPath_, wanted, config_.overwrite_policy);
+  const PublishedFile published = folder_.publish(temporaryName_, wantedName_, config_.overwrite_policy);
   if (!published.ok) {
     // Kept beside the file left under its temporary name, for its recovery.
     timestamps_.close();
-    failure_ = reportUnpublished(temporaryPath_, wanted, published.error);
+    failure_ = folder_.reportUnpublished(temporaryName_, wantedName_, published.error);
     return std::nullopt;
   }
   timestamps_.discard();

@@ -21,6 +21,7 @@
 #include "recording/fits_file.hpp"
 #include "recording/frame_image.hpp"
 #include "recording/image_data_writer.hpp"
+#include "recording/session_folder.hpp"
 #include "recording/timestamp_spool.hpp"
 #include "vistar/server/data_frame.hpp"
 #include "vistar/server/server_config.hpp"
@@ -30,7 +31,8 @@ namespace vistar::server {
 class CubeWriter {
  public:
   // `keywords`: the session's extra keywords, written into the cube's header.
-  CubeWriter(const RecordingConfig& config, const std::string& cameraName, const HeaderKeywords& keywords);
+  CubeWriter(const RecordingConfig& config, const SessionFolder& folder, const std::string& cameraName,
+             const HeaderKeywords& keywords);
 
   // Appends one frame. The first frame fixes the cube's width, height and data type; a
   // later frame that differs is skipped with a warning. After a failed write every
@@ -61,12 +63,14 @@ class CubeWriter {
   void noteFailure(int saved_errno, const std::string& wanted);
 
   const RecordingConfig& config_;
+  const SessionFolder& folder_;
   const std::string& cameraName_;
   const HeaderKeywords& keywords_;
   FitsFile file_;
   int status_ = 0;
-  std::string wantedPath_;
-  std::string temporaryPath_;
+  std::string wantedName_;
+  std::string wantedPath_;  // for messages
+  std::string temporaryName_;
   std::string failure_;
   long long dataStart_ = 0;  // byte offset of the first plane
   std::int32_t width_ = 0;

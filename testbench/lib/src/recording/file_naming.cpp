@@ -1,6 +1,7 @@
 #include "recording/file_naming.hpp"
 
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <system_error>
 
@@ -65,17 +66,22 @@ std::string expandPattern(const std::string& pattern, const std::string& cameraN
   return name;
 }
 
-std::string applyOverwritePolicy(const std::string& path, const std::string& policy) {
-  if (policy == "overwrite" || !entryExists(path)) return path;
+std::string chooseFreeName(const std::string& path, const std::string& policy,
+                           const std::function<bool(const std::string&)>& taken) {
+  if (policy == "overwrite" || !taken(path)) return path;
   const fs::path original(path);
   const fs::path parent = original.parent_path();
   const std::string stem = original.stem().string();
   const std::string extension = original.extension().string();
   for (int i = 1; i <= kMaxNumberedNames; ++i) {
-    const fs::path candidate = parent / fmt::format("{}_{:03d}{}", stem, i, extension);
-    if (!entryExists(candidate)) return candidate.string();
+    const std::string candidate = (parent / fmt::format("{}_{:03d}{}", stem, i, extension)).string();
+    if (!taken(candidate)) return candidate;
   }
   return path;
+}
+
+std::string applyOverwritePolicy(const std::string& path, const std::string& policy) {
+  return chooseFreeName(path, policy, [](const std::string& candidate) { return entryExists(candidate); });
 }
 
 std::string joinPath(const std::string& directory, const std::string& name) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <filesystem>
+#include <cstring>
 #include <optional>
 
 #include "nubra/fnd/log.hpp"
@@ -13,6 +13,7 @@
 #include "recording/header_keywords.hpp"
 #include "recording/image_data_writer.hpp"
 #include "recording/mef_writer.hpp"
+#include "recording/session_folder.hpp"
 #include "recording/single_frame_writer.hpp"
 
 namespace vistar::server {
@@ -33,8 +34,10 @@ constexpr double kBytesPerMB = 1048576.0;
 }  // namespace
 
 struct FitsRecorder::Impl {
-  Impl(const RecordingConfig& recording, const std::string& camera, HeaderKeywords cameraKeywords)
+  Impl(const RecordingConfig& recording, const std::string& camera, HeaderKeywords cameraKeywords,
+       std::string recordingRoot)
       : config(recording),
+        root(std::move(recordingRoot)),
         cameraName(camera),
         layout(layoutOf(recording.format)),
         keywords(sessionKeywords(std::move(cameraKeywords), recording.keywords)) {}
@@ -58,6 +61,7 @@ struct FitsRecorder::Impl {
   void logSessionSummary() const;
 
   const RecordingConfig config;
+  const std::string root;  // the session's folder lies beneath it
   const std::string cameraName;
   const Layout layout;
   const HeaderKeywords keywords;  // written into every image header after the recorder's own
@@ -69,6 +73,7 @@ struct FitsRecorder::Impl {
   std::string lastFilePath;
   std::vector<std::string> writtenFiles;
   std::chrono::steady_clock::time_point sessionStart;
+  SessionFolder folder;                 // the session's folder, opened by open()
   ImageDataWriter data;                 // conversion buffer, kept for the recorder's life
   std::optional<MefWriter> mef;         // "fits:mef" while open
   std::optional<CubeWriter> cube;       // "fits:cube" while open
@@ -79,10 +84,10 @@ bool FitsRecorder::Impl::open() {
     LOG_WARNING("FitsRecorder: session already open");
     return false;
   }
-  try {
-    std::filesystem::create_directories(config.directory);
-  } catch (const std::exception& error) {
-    LOG_ERROR("FitsRecorder: cannot create directory '{}': {}", config.directory, error.what());
+  folder = SessionFolder::open(root, config.directory);
+  if (!folder.valid()) {
+    lastError = std::string(std::strerror(folder.error())) + ": " + config.directory;
+    LOG_ERROR("FitsRecorder: cannot create directory '{}': {}", config.directory, std::strerror(folder.error()));
     return false;
   }
   frameCount = 0;
@@ -96,7 +101,7 @@ bool FitsRecorder::Impl::open() {
   cube.reset();
 
   if (layout == Layout::MultiExtension) {
-    mef.emplace(config, cameraName, keywords);
+    mef.emplace(config, folder, cameraName, keywords);
     if (!mef->open()) {
       lastError = mef->failure();
       mef.reset();
@@ -105,7 +110,7 @@ bool FitsRecorder::Impl::open() {
     noteFile(mef->path());
     LOG_INFO("FitsRecorder: opened MEF file '{}'", mef->path());
   } else if (layout == Layout::Cube) {
-    cube.emplace(config, cameraName, keywords);
+    cube.emplace(config, folder, cameraName, keywords);
   }
   sessionOpen = true;
   LOG_INFO("FitsRecorder: session opened (format={}, dir={})", config.format, config.directory);
@@ -143,7 +148,7 @@ bool FitsRecorder::Impl::writeFrame(const DataFrame& frame, const FramePlane& pl
       break;
   }
   const std::optional<std::string> path =
-      writeSingleFrameFile(frame, plane, config, cameraName, keywords, data, lastError);
+      writeSingleFrameFile(frame, plane, config, folder, cameraName, keywords, data, lastError);
   if (path) noteFile(*path);
   return path.has_value();
 }
@@ -219,8 +224,8 @@ void FitsRecorder::Impl::logSessionSummary() const {
 }
 
 FitsRecorder::FitsRecorder(const RecordingConfig& config, const std::string& cameraName,
-                           HeaderKeywords cameraKeywords)
-    : impl_(std::make_unique<Impl>(config, cameraName, std::move(cameraKeywords))) {}
+                           HeaderKeywords cameraKeywords, std::string recordingRoot)
+    : impl_(std::make_unique<Impl>(config, cameraName, std::move(cameraKeywords), std::move(recordingRoot))) {}
 
 FitsRecorder::~FitsRecorder() { impl_->close(); }
 

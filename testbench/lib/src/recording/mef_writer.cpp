@@ -4,24 +4,23 @@
 
 #include "nubra/fnd/log.hpp"
 #include "recording/file_naming.hpp"
-#include "recording/file_publishing.hpp"
 #include "recording/frame_failure_log.hpp"
 #include "recording/write_failure.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
 
-MefWriter::MefWriter(const RecordingConfig& config, const std::string& cameraName, const HeaderKeywords& keywords)
-    : config_(config), cameraName_(cameraName), keywords_(keywords) {}
+MefWriter::MefWriter(const RecordingConfig& config, const SessionFolder& folder, const std::string& cameraName,
+                     const HeaderKeywords& keywords)
+    : config_(config), folder_(folder), cameraName_(cameraName), keywords_(keywords) {}
 
 bool MefWriter::open() {
-  wantedPath_ =
-      joinPath(config_.directory, expandPattern(config_.filename_pattern, cameraName_, config_.file_id, 0));
-  path_ = applyOverwritePolicy(wantedPath_, config_.overwrite_policy);
-  temporaryPath_ = temporaryPathFor(wantedPath_);
-  discardFile(temporaryPath_);  // left over from an interrupted session
+  wantedName_ = expandPattern(config_.filename_pattern, cameraName_, config_.file_id, 0);
+  path_ = folder_.pathOf(folder_.freeName(wantedName_, config_.overwrite_policy));
+  temporaryName_ = temporaryPathFor(wantedName_);
+  folder_.discard(temporaryName_);  // left over from an interrupted session
   errno = 0;
-  status_ = file_.create(temporaryPath_);
+  status_ = file_.create(folder_.reachableName(temporaryName_));
   hdus_ = 0;
   completeEnd_ = 0;
   if (status_ != 0) {
@@ -62,7 +61,7 @@ std::optional<std::string> MefWriter::close() {
     // A file without any HDU is no FITS file (cfitsio reports an error closing it).
     int ignored = 0;
     file_.close(ignored);
-    discardFile(temporaryPath_);
+    folder_.discard(temporaryName_);
     LOG_INFO("FitsRecorder: MEF file '{}' not kept: no frame was written", path_);
     return std::nullopt;
   }
@@ -72,19 +71,19 @@ std::optional<std::string> MefWriter::close() {
   if (status_ != 0) {
     if (!failed_before) failure_ = writeFailureText(errno, status_, path_);
     // What follows the last complete HDU is cut away: the frames before it stay.
-    const int cut = cutFile(temporaryPath_, completeEnd_);
+    const int cut = folder_.cut(temporaryName_, completeEnd_);
     if (cut != 0) {
       failure_ = writeFailureText(cut, 0, path_);
       LOG_ERROR("FitsRecorder: MEF file '{}' lost after a write error: {}", path_, failure_);
-      discardFile(temporaryPath_);
+      folder_.discard(temporaryName_);
       return std::nullopt;
     }
     LOG_WARNING("FitsRecorder: MEF file '{}' ends at its last complete extension ({} frames) after a write error",
                 path_, hdus_);
   }
-  const PublishedFile published = publishFile(temporaryPath_, wantedPath_, config_.overwrite_policy);
+  const PublishedFile published = folder_.publish(temporaryName_, wantedName_, config_.overwrite_policy);
   if (!published.ok) {
-    failure_ = reportUnpublished(temporaryPath_, wantedPath_, published.error);
+    failure_ = folder_.reportUnpublished(temporaryName_, wantedName_, published.error);
     return std::nullopt;
   }
   LOG_INFO("FitsRecorder: closed MEF file '{}' ({} extensions)", published.path, hdus_);

@@ -13,6 +13,7 @@
 #include "recording/fits_file.hpp"
 #include "recording/frame_image.hpp"
 #include "recording/image_data_writer.hpp"
+#include "recording/session_folder.hpp"
 #include "vistar/server/data_frame.hpp"
 #include "vistar/server/server_config.hpp"
 
@@ -21,7 +22,8 @@ namespace vistar::server {
 class MefWriter {
  public:
   // `keywords`: the session's extra keywords, written into every HDU.
-  MefWriter(const RecordingConfig& config, const std::string& cameraName, const HeaderKeywords& keywords);
+  MefWriter(const RecordingConfig& config, const SessionFolder& folder, const std::string& cameraName,
+            const HeaderKeywords& keywords);
 
   // Creates the file; false (logged) on failure.
   bool open();
@@ -45,6 +47,7 @@ class MefWriter {
 
  private:
   const RecordingConfig& config_;
+  const SessionFolder& folder_;
   const std::string& cameraName_;
   const HeaderKeywords& keywords_;
   FitsFile file_;
@@ -52,9 +55,9 @@ class MefWriter {
   int hdus_ = 0;
   long long completeEnd_ = 0;  // byte length of the file up to its last complete HDU
   std::string failure_;
-  std::string wantedPath_;
+  std::string wantedName_;
   std::string path_;
-  std::string temporaryPath_;
+  std::string temporaryName_;
 };
 
 }  // namespace vistar::server

@@ -83,7 +83,7 @@ std::string unwritableDirectory(const std::string& directory) {
 }  // namespace
 
 std::optional<std::int32_t> CameraServer::startRecording(const RecordingConfig& config) {
-  return recording_session_->start(config, capture_->isRunning());
+  return recording_session_->start(config, capture_->isRunning(), config_.recording.directory);
 }
 
 void CameraServer::stopRecording() { recording_session_->stop(); }

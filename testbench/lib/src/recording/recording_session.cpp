@@ -50,7 +50,8 @@ RecordingSession::RecordingSession(std::string camera_name, RecordingHandOff& ha
 
 RecordingSession::~RecordingSession() { stop(); }
 
-std::optional<std::int32_t> RecordingSession::start(const RecordingConfig& config, bool capture_running) {
+std::optional<std::int32_t> RecordingSession::start(const RecordingConfig& config, bool capture_running,
+                                                    const std::string& recording_root) {
   std::lock_guard<std::mutex> lock(control_mutex_);
   std::optional<std::int32_t> previous_frames;
   if (active_.load() || running_.load()) {
@@ -74,7 +75,7 @@ std::optional<std::int32_t> RecordingSession::start(const RecordingConfig& confi
   const std::optional<std::int64_t> start_at = delayedStart(config);
   waiting_.store(start_at.has_value());
   wait_remaining_.store(start_at ? static_cast<double>(*start_at - unixNowNs()) / 1e9 : 0.0);
-  thread_ = std::thread([this, config, start_at] { run(config, start_at); });
+  thread_ = std::thread([this, config, recording_root, start_at] { run(config, recording_root, start_at); });
   return previous_frames;
 }
 
@@ -158,7 +159,8 @@ void RecordingSession::publishNewestFile(const FitsRecorder& recorder) {
   newest_published_file_ = std::move(newest);
 }
 
-void RecordingSession::run(const RecordingConfig& config, std::optional<std::int64_t> start_at) {
+void RecordingSession::run(const RecordingConfig& config, const std::string& recording_root,
+                           std::optional<std::int64_t> start_at) {
   nubra::fnd::SetThreadName("recorder");
   LOG_INFO("Recorder thread started");
   if (start_at) waitUntil(*start_at);
@@ -169,7 +171,8 @@ void RecordingSession::run(const RecordingConfig& config, std::optional<std::int
 
   // Before the session's own file exists: what a killed server left in its folder.
   recoverInterrupted(config.directory);
-  FitsRecorder recorder(config, camera_name_, camera_keywords_ ? camera_keywords_() : HeaderKeywords{});
+  FitsRecorder recorder(config, camera_name_, camera_keywords_ ? camera_keywords_() : HeaderKeywords{},
+                        recording_root);
   if (!recorder.open()) {
     setLastError(recorder.lastError());
     LOG_ERROR("Failed to open FitsRecorder");

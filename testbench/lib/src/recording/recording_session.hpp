@@ -54,8 +54,10 @@ class RecordingSession {
 
   // Starts a session with `config`, stopping and completing an active one first; gives
   // the frames that one recorded, or nothing when none was active. `capture_running`
-  // is only reported in the log.
-  std::optional<std::int32_t> start(const RecordingConfig& config, bool capture_running);
+  // is only reported in the log. The session's folder is opened beneath `recording_root`
+  // (empty: the folder is its own root).
+  std::optional<std::int32_t> start(const RecordingConfig& config, bool capture_running,
+                                    const std::string& recording_root = {});
   // Stops the session: frames already handed off are still written, then the files
   // are completed. Returns when the recorder thread has ended.
   void stop();
@@ -83,7 +85,8 @@ class RecordingSession {
 
  private:
   void stopLocked();
-  void run(const RecordingConfig& config, std::optional<std::int64_t> start_at);
+  void run(const RecordingConfig& config, const std::string& recording_root,
+           std::optional<std::int64_t> start_at);
   // The system-clock time (ns since 1970) of a delayed or scheduled start; nothing for
   // an immediate one (also for a scheduled time that is past or does not parse).
   static std::optional<std::int64_t> delayedStart(const RecordingConfig& config);

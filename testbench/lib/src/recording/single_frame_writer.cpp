@@ -4,7 +4,6 @@
 
 #include "nubra/fnd/log.hpp"
 #include "recording/file_naming.hpp"
-#include "recording/file_publishing.hpp"
 #include "recording/fits_file.hpp"
 #include "recording/frame_failure_log.hpp"
 #include "recording/write_failure.hpp"
@@ -13,17 +12,18 @@
 namespace vistar::server {
 
 std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const FramePlane& plane,
-                                                const RecordingConfig& config, const std::string& cameraName,
+                                                const RecordingConfig& config, const SessionFolder& folder,
+                                                const std::string& cameraName,
                                                 const HeaderKeywords& keywords, ImageDataWriter& data,
                                                 std::string& failure) {
-  const std::string wanted = joinPath(
-      config.directory, expandPattern(config.filename_pattern, cameraName, config.file_id, frame.frame_id));
-  const std::string temporary = temporaryPathFor(wanted);
-  discardFile(temporary);  // left over from an interrupted write
+  const std::string wanted_name = expandPattern(config.filename_pattern, cameraName, config.file_id, frame.frame_id);
+  const std::string wanted = folder.pathOf(wanted_name);
+  const std::string temporary = temporaryPathFor(wanted_name);
+  folder.discard(temporary);  // left over from an interrupted write
 
   FitsFile file;
   errno = 0;
-  int status = file.create(temporary);
+  int status = file.create(folder.reachableName(temporary));
   if (status != 0) {
     failure = writeFailureText(errno, status, wanted);
     LOG_FRAME_FAILURE("FitsRecorder: cannot create file '{}' (cfitsio status={})", wanted, status);
@@ -37,15 +37,16 @@ std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const Fr
   if (status != 0) {
     failure = writeFailureText(errno, status, wanted);
     LOG_FRAME_FAILURE("FitsRecorder: error writing '{}' (cfitsio status={})", wanted, status);
-    discardFile(temporary);
+    folder.discard(temporary);
     return std::nullopt;
   }
 
-  const PublishedFile published = publishFile(temporary, wanted, config.overwrite_policy);
+  const PublishedFile published = folder.publish(temporary, wanted_name, config.overwrite_policy);
   if (!published.ok) {
     failure = published.error + ": " + wanted;
-    LOG_FRAME_FAILURE("FitsRecorder: cannot rename '{}' to '{}': {}", temporary, wanted, published.error);
-    discardFile(temporary);
+    LOG_FRAME_FAILURE("FitsRecorder: cannot rename '{}' to '{}': {}", folder.pathOf(temporary), wanted,
+                      published.error);
+    folder.discard(temporary);
     return std::nullopt;
   }
   LOG_DEBUG("FitsRecorder: wrote frame {} to '{}'", frame.frame_id, published.path);

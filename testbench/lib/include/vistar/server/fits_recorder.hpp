@@ -26,8 +26,12 @@ namespace vistar::server {
 class FitsRecorder {
  public:
   // `cameraKeywords` (read from the camera when the session starts) and the operator's
-  // keywords of `config` go into every image header, after the recorder's own.
-  FitsRecorder(const RecordingConfig& config, const std::string& cameraName, HeaderKeywords cameraKeywords = {});
+  // keywords of `config` go into every image header, after the recorder's own. The
+  // session's folder (config.directory) is opened beneath `recordingRoot` and its files
+  // are reached through that folder's descriptor only; an empty root makes the folder
+  // its own root.
+  FitsRecorder(const RecordingConfig& config, const std::string& cameraName, HeaderKeywords cameraKeywords = {},
+               std::string recordingRoot = {});
   // Closes an open session as close() does.
   ~FitsRecorder();
   FitsRecorder(const FitsRecorder&) = delete;
