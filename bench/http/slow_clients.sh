@@ -54,7 +54,8 @@ curl -sf "http://127.0.0.1:$port/health" > /dev/null || { echo "the server did n
 
 server_state() {
   local sockets rss
-  sockets=$(find "/proc/$server_pid/fd" -lname 'socket:*' 2>/dev/null | wc -l)
+  # Descriptors closing while find walks the folder make it fail: count what it saw.
+  sockets=$( (find "/proc/$server_pid/fd" -lname 'socket:*' 2>/dev/null || true) | wc -l)
   rss=$(awk '/^VmRSS:/ {print int($2 / 1024)}' "/proc/$server_pid/status")
   echo "server: $sockets sockets open, resident size $rss MiB"
 }
