@@ -10,6 +10,10 @@
                                        /health from a fresh connection every 50 ms for
                                        SECONDS (while an attack runs): answered, lost,
                                        median, p99 and max latency
+  front_end_probe.py readers PID PORT COUNT
+                                       resident size of the server process while COUNT
+                                       clients ask for /image and never read the answer,
+                                       and 3 s after they closed
 
 Every loop is bounded in count and time; only loopback addresses are used.
 """
@@ -177,6 +181,25 @@ def memory(pid, port):
               (label, statuses, rss_kib(pid) // 1024))
 
 
+def readers(pid, port, count):
+    start = rss_kib(pid) // 1024
+    print("resident size at start: %d MiB" % start)
+    clients = []
+    for _ in range(count):
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(b"GET /image HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        clients.append(sock)
+    time.sleep(5)
+    print("%d clients not reading /image: resident size %d MiB" % (count, rss_kib(pid) // 1024))
+    for sock in clients:
+        sock.close()
+    time.sleep(3)
+    after = rss_kib(pid) // 1024
+    print("3 s after they closed: resident size %d MiB (%+d MiB from the start)" % (after, after - start))
+
+
 def probe(port, seconds, label):
     latencies = []
     lost = 0
@@ -205,6 +228,8 @@ def main():
         crowd(sys.argv[2], int(sys.argv[3]))
     elif len(sys.argv) == 4 and sys.argv[1] == "memory":
         memory(int(sys.argv[2]), int(sys.argv[3]))
+    elif len(sys.argv) == 5 and sys.argv[1] == "readers":
+        readers(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
     else:
         print(__doc__)
         sys.exit(2)

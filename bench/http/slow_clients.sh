@@ -86,3 +86,21 @@ echo "== slow reads ($connections connections)"
 attack slow_reads "" -X -k 3 -n 10 -w 10 -y 20 -z 32
 echo "== after: $(server_state)"
 grep -c "Too many open files" "$work/server.log" | sed 's/^/"Too many open files" lines in the log: /' || true
+
+# Slow readers of whole frames: 200 clients ask for the raw 2048 x 2048 /image (8 MiB
+# answers) and never read; the memory they held is given back once they leave.
+kill "$server_pid"
+wait "$server_pid" || true
+sed -e "s/^  compression: .*/  compression: raw\n  max_image_width: 2048\n  max_image_height: 2048/" \
+    -e "s/^logging:/set_values:\n  Width: 2048\n  Height: 2048\n  PixelFormat: Mono16\n\nlogging:/" \
+    "$work/bench.yaml" > "$work/readers.yaml"
+"$build/bin/vistarServer" -c "$work/readers.yaml" > "$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$port/health" > /dev/null && break
+  sleep 0.1
+done
+curl -s -X POST "http://127.0.0.1:$port/acquisition/start" > /dev/null
+sleep 2
+echo "== slow readers of /image (200 connections)"
+python3 bench/http/front_end_probe.py readers "$server_pid" "$port" 200
