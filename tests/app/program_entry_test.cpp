@@ -151,9 +151,15 @@ TEST(ProgramEntry, SignalsStopTheServerInOrder) {
       if (!healthy) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(healthy) << server.out();
-    // The address shown is the one the server really listens on.
-    EXPECT_TRUE(contains(server.out(), "HTTP interface: http://127.0.0.1:" + std::to_string(port) + "/"))
-        << server.out();
+    // The address shown is the one the server really listens on (logged once the start
+    // is complete, which may come just after the first answer).
+    const std::string shown = "HTTP interface: http://127.0.0.1:" + std::to_string(port) + "/";
+    bool logged = contains(server.out(), shown);
+    for (int i = 0; i < 100 && !logged; ++i) {
+      std::this_thread::sleep_for(50ms);
+      logged = contains(server.out(), shown);
+    }
+    EXPECT_TRUE(logged) << server.out();
 
     server.signal(signo);
     EXPECT_EQ(server.wait(10s), 0) << "signal " << signo;

@@ -123,8 +123,11 @@ finish_scenario() {
 }
 
 # run_scenario NAME EXPECTED_MODE EXPECTED_TYPE EXTRA_YAML [MIN_FPS]
+# A sanitizer build (VISTAR_SANITIZED_BUILD set) makes previews several times slower:
+# there the displayed rate is only reported, not required.
 run_scenario() {
   local name=$1 mode=$2 type=$3 extra=$4 min_fps=${5:-}
+  if [ -n "${VISTAR_SANITIZED_BUILD:-}" ]; then min_fps=""; fi
   start_server "$name" "$extra"
   local status=0
   node "$here/live_view.mjs" "$url" "$name" "$output_dir" "$mode" "$type" $min_fps || status=$?

@@ -59,7 +59,7 @@ TEST_F(SwapRace, AFolderSwappedForALinkOutsideNeverLetsARequestThrough) {
   });
   std::atomic<int> outside_reads{0};
   std::atomic<int> requests{0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const auto client = [&](const std::string& path, const std::string& body, bool read) {
     httplib::Client http("127.0.0.1", server_->httpPort());
     http.set_read_timeout(30, 0);
