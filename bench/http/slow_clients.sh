@@ -44,13 +44,19 @@ trap cleanup EXIT
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 sed -e "s/^  port: 8080/  port: $port/" -e "s|^  directory: recordings|  directory: $work/recordings|" \
     -e "s/^  level: INFO/  level: WARNING/" config/emulator.yaml > "$work/bench.yaml"
-"$build/bin/vistarServer" -c "$work/bench.yaml" > "$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/health" > /dev/null && break
-  sleep 0.1
-done
-curl -sf "http://127.0.0.1:$port/health" > /dev/null || { echo "the server did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
+# Starts the server with the configuration $1 and waits until it answers.
+start_server() {
+  "$build/bin/vistarServer" -c "$1" > "$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    curl -sf "http://127.0.0.1:$port/health" > /dev/null && return 0
+    sleep 0.1
+  done
+  echo "the server did not start:" >&2
+  cat "$work/server.log" >&2
+  exit 1
+}
+start_server "$work/bench.yaml"
 
 server_state() {
   local sockets rss
@@ -94,12 +100,7 @@ wait "$server_pid" || true
 sed -e "s/^  compression: .*/  compression: raw\n  max_image_width: 2048\n  max_image_height: 2048/" \
     -e "s/^logging:/set_values:\n  Width: 2048\n  Height: 2048\n  PixelFormat: Mono16\n\nlogging:/" \
     "$work/bench.yaml" > "$work/readers.yaml"
-"$build/bin/vistarServer" -c "$work/readers.yaml" > "$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/health" > /dev/null && break
-  sleep 0.1
-done
+start_server "$work/readers.yaml"
 curl -s -X POST "http://127.0.0.1:$port/acquisition/start" > /dev/null
 sleep 2
 echo "== slow readers of /image (200 connections)"

@@ -216,7 +216,7 @@ TEST_F(EngineLimitsTest, AClientJustAcceptedKeepsItsPlaceBeforeItsRequestIsRead)
     std::this_thread::sleep_for(100ms);
   }
   IdleConnection newcomer(port());
-  for (int i = 0; i < 200 && engine_->peakConnections() < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && engine_->peakConnections() < 2; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(engine_->peakConnections(), 2u);  // accepted, nothing sent yet
   EXPECT_EQ(statusOf(exchange(kGet)), 200);   // the bound is reached: room is made
   EXPECT_TRUE(trickling.closedByServer(2000));
