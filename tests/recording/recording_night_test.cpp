@@ -109,7 +109,12 @@ TEST_F(SmallDisk, AFolderTurnedReadOnlyCountsWriteErrorsUntilItIsWritableAgain) 
   startAcquiring();
   post("/recording/start", R"({"nb_of_frames": 0, "format": "fits"})");
   ASSERT_TRUE(eventually([&] { return member(status(), "frames_done") >= 3; }));
-  ASSERT_EQ(::mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  // Refused (EBUSY) while a frame's file is open for writing: tried until it falls
+  // between two files.
+  const auto remountReadOnly = [&] {
+    return ::mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  };
+  ASSERT_TRUE(eventually(remountReadOnly)) << std::strerror(errno);
   ASSERT_TRUE(eventually([&] { return member(status(), "write_errors") >= 3; }));
   EXPECT_TRUE(recording()) << "one file per frame goes on";
   EXPECT_NE(status().find(R"("last_error":"Read-only file system: )" + root_.string() + "/"), std::string::npos)
