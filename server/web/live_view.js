@@ -33,7 +33,7 @@ let pollLabel = "polling /image";  // how the page says it polls, and why
 
 const viewer = new Viewer($("live-canvas"), {
   onView: (scale) => { $("live-zoom").textContent = Math.round(scale * 100) + " %"; },
-  onHover: (point) => requestReadout(point),
+  onHover: (point, pointer) => requestReadout(point, pointer),
   onRoi: (rectangle) => announceRoi(rectangle),
 });
 
@@ -188,10 +188,11 @@ worker.onmessage = (event) => {
 
 // ---- Readout under the cursor --------------------------------------------------------
 
-let probePending = false, nextProbe = null, hoverPoint = null;
+let probePending = false, nextProbe = null, hoverPoint = null, hoverPointer = null;
 
-function requestReadout(point) {
+function requestReadout(point, pointer) {
   hoverPoint = point;
+  hoverPointer = pointer;
   if (!point || !meta) { $("live-readout").textContent = "Pixel: –"; return; }
   const x = Math.floor(point.x), y = Math.floor(point.y);
   if (probePending) { nextProbe = { x, y }; return; }
@@ -229,7 +230,10 @@ function showReadout(message) {
   const value = meta.encoding === "jpeg"
     ? message.value + " (8-bit JPEG value)"
     : formatValue(message.value) + " " + meta.datatype + block;
-  $("live-readout").textContent = "Pixel x " + at.x + ", y " + at.y + ": " + value;
+  const readout = $("live-readout");
+  readout.textContent = "Pixel x " + at.x + ", y " + at.y + ": " + value;
+  // The page position the value was read under, for tools that drive the pointer.
+  readout.dataset.pointer = hoverPointer ? Math.round(hoverPointer.x) + "," + Math.round(hoverPointer.y) : "";
 }
 
 // ---- ROI drawing ------------------------------------------------------------------

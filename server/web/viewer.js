@@ -19,7 +19,7 @@ export class Viewer {
     this.offsetY = 0;
     this.fitted = true;    // follow the panel's size until the operator zooms or pans
     this.onView = onView;  // (scale) after every change of the view
-    this.onHover = onHover;  // (imageX, imageY) under the pointer, or null
+    this.onHover = onHover;  // (imageX, imageY) under the pointer, or null; and the pointer's page position
     this.onRoi = onRoi;    // ({x0, y0, x1, y1} in image coordinates) or null when cancelled
     this.drag = null;      // { kind: "pan"|"roi", ... } while a button is held
     this.roiMode = false;
@@ -170,7 +170,7 @@ export class Viewer {
     const device = this.toDevice(this.pointer.x, this.pointer.y);
     const point = this.toImage(device.x, device.y);
     const inside = point.x >= 0 && point.y >= 0 && point.x < this.bitmap.width && point.y < this.bitmap.height;
-    this.onHover(inside ? point : null);
+    this.onHover(inside ? point : null, this.pointer);
   }
 
   listen() {

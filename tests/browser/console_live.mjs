@@ -157,17 +157,16 @@ const READOUT = {
 async function readoutAt(page, x, y) {
   await page.evaluate(() => { document.getElementById("live-readout").textContent = ""; });
   await page.mouse.move(x, y);
-  await waitForText(page, "#live-readout", (t) => READOUT.test(t), `a pixel readout at ${x}, ${y}`);
-  // A reply to the hover before this move may have been shown just before the move was
-  // handled; the reply for this pixel then replaces it at once. Take the settled text.
-  let text = await page.textContent("#live-readout");
-  for (let same = 0; same < 3;) {
-    await page.waitForTimeout(30);
-    const now = await page.textContent("#live-readout");
-    same = now === text ? same + 1 : 0;
-    text = now;
-  }
-  check(READOUT.test(text), `the readout at ${x}, ${y} became "${text}"`);
+  // The readout names the pointer position it was read under: a reply for the position
+  // before this move is not taken for this one.
+  const readout = () => page.evaluate(() => {
+    const element = document.getElementById("live-readout");
+    return { text: element.textContent, pointer: (element.dataset.pointer || "").split(",").map(Number) };
+  });
+  const shown = await waitFor(readout, (r) => READOUT.test(r.text) && r.pointer.length === 2 &&
+                                              near(r.pointer[0], x, 1) && near(r.pointer[1], y, 1),
+                              `a pixel readout at ${x}, ${y}`);
+  const text = shown.text;
   const [, px, py, value, binning, bx, by] = READOUT.exec(text);
   return { x: Number(px), y: Number(py), value: Number(value), binning: binning ? Number(binning) : 1,
            blockX: bx === undefined ? Number(px) : Number(bx), blockY: by === undefined ? Number(py) : Number(by), text };

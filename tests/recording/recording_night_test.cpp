@@ -175,7 +175,7 @@ TEST_P(VanishedFolder, CountsWriteErrorsAndNeverClaimsAFileIsKept) {
   startAcquiring();
   post("/recording/start", std::string(R"({"nb_of_frames": 0, "directory": "night", "format": ")") + GetParam() + "\"}");
   ASSERT_TRUE(eventually([&] { return member(status(), "frames_done") >= 3; }));
-  fs::remove_all(root_ / "night");
+  ASSERT_TRUE(removeFolderBeingWritten(root_ / "night"));
   EXPECT_NE(post("/recording/stop").find(R"("frames_recorded":0,)"), std::string::npos) << status();
   const std::string done = status();
   EXPECT_GE(member(done, "write_errors"), 3) << done;

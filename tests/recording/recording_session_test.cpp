@@ -236,7 +236,7 @@ TEST_F(Sessions, FailedWritesAreCountedAndLoggedWithTheirCount) {
   startAcquiring();
   post("/recording/start", R"({"nb_of_frames": 0, "period": 0, "directory": "night"})");
   ASSERT_TRUE(eventually([&] { return member(status(), "frames_done") >= 2; }));
-  fs::remove_all(root_ / "night");  // the session's folder vanishes
+  ASSERT_TRUE(removeFolderBeingWritten(root_ / "night"));  // the session's folder vanishes
   ASSERT_TRUE(eventually([&] { return member(status(), "write_errors") >= 5; }));
   const double done = member(status(), "frames_done");
   post("/recording/stop");

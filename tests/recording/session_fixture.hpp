@@ -108,6 +108,15 @@ class RecordingTest : public ServerTest {
   bool waitForIdle(std::chrono::seconds timeout = std::chrono::seconds(30)) {
     return eventually([&] { return !recording(); }, timeout);
   }
+  // Removes a folder a session is writing into: a file the session creates between the
+  // listing and the removal of the folder makes one try fail, so it is tried again.
+  bool removeFolderBeingWritten(const fs::path& folder) {
+    return eventually([&] {
+      std::error_code error;
+      fs::remove_all(folder, error);
+      return !error && !fs::exists(folder);
+    });
+  }
 
   fs::path base_;  // the test's own folder, holding root_
   fs::path root_;
