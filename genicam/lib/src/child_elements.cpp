@@ -32,12 +32,16 @@ Field fieldOf(const char* name) {
 }  // namespace
 
 ChildElements::ChildElements(const pugi::xml_node& element) {
+  // Of the kinds of node the reader keeps, only elements have a name (text and CDATA
+  // have none), so the name alone tells a field element; `found` remembers the fields
+  // already seen without a library call per test.
+  unsigned int found = 0;
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
     const Field field = fieldOf(child.name());
-    if (field == Field::Count) continue;
-    pugi::xml_node& first = first_[static_cast<std::size_t>(field)];
-    if (!first) first = child;
+    const unsigned int bit = 1U << static_cast<unsigned int>(field);
+    if (field == Field::Count || (found & bit) != 0) continue;
+    found |= bit;
+    first_[static_cast<std::size_t>(field)] = child;
   }
 }
 

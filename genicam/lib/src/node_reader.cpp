@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,9 +32,20 @@ const char* nameOf(const pugi::xml_node& element) {
   return "";
 }
 
-std::size_t countChildren(const pugi::xml_node& element, const char* name) {
+// The first child element of that name, or a null node; one pass without library
+// string comparisons.
+pugi::xml_node firstChildNamed(const pugi::xml_node& element, const char* name) {
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    if (sameText(child.name(), name)) return child;
+  }
+  return {};
+}
+
+std::size_t countChildrenNamed(const pugi::xml_node& element, const char* name) {
   std::size_t count = 0;
-  for (pugi::xml_node child = element.child(name); child; child = child.next_sibling(name)) ++count;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    if (sameText(child.name(), name)) ++count;
+  }
   return count;
 }
 
@@ -81,13 +94,24 @@ void readString(const ChildElements& fields, StringNode& node) {
   node.maxLength = childInt64(fields[Field::MaxLength], 256);
 }
 
+// Sets the entry's number, a later duplicate replacing the earlier one. Entries usually
+// come in name order, so a name after the last one is appended without a search.
+void setEntryNumber(std::map<std::string, std::int64_t>& numbers, const char* name, std::int64_t number) {
+  if (numbers.empty() || std::strcmp(numbers.rbegin()->first.c_str(), name) < 0) {
+    numbers.emplace_hint(numbers.end(), name, number);
+  } else {
+    numbers[name] = number;
+  }
+}
+
 // The current entry is the first one, in name order, whose number equals the
 // element's "Value"; without a "Value" or a named match, the first entry in document order.
 void readEnumeration(const pugi::xml_node& element, const ChildElements& fields, EnumerationNode& node) {
-  node.entries.reserve(countChildren(element, "EnumEntry"));
-  for (const pugi::xml_node& entry : element.children("EnumEntry")) {
+  node.entries.reserve(countChildrenNamed(element, "EnumEntry"));
+  for (pugi::xml_node entry = element.first_child(); entry; entry = entry.next_sibling()) {
+    if (!sameText(entry.name(), "EnumEntry")) continue;
     const char* name = nameOf(entry);
-    node.entryValues[name] = childInt64(entry.child("Value"), 0);
+    setEntryNumber(node.entryValues, name, childInt64(firstChildNamed(entry, "Value"), 0));
     node.entries.emplace_back(name);
   }
   if (fields[Field::Value]) {
@@ -103,9 +127,9 @@ void readEnumeration(const pugi::xml_node& element, const ChildElements& fields,
 }
 
 void readCategory(const pugi::xml_node& element, CategoryNode& node) {
-  node.features.reserve(countChildren(element, "pFeature"));
-  for (const pugi::xml_node& feature : element.children("pFeature")) {
-    node.features.emplace_back(feature.child_value());
+  node.features.reserve(countChildrenNamed(element, "pFeature"));
+  for (pugi::xml_node feature = element.first_child(); feature; feature = feature.next_sibling()) {
+    if (sameText(feature.name(), "pFeature")) node.features.emplace_back(feature.child_value());
   }
 }
 
@@ -167,8 +191,7 @@ void readNodes(const pugi::xml_node& parent, NodeMap& nodes) {
       continue;
     }
     pending.back() = current.next_sibling();
-    if (current.type() != pugi::node_element) continue;
-    const char* element = current.name();
+    const char* element = current.name();  // "" for text, which matches no element below
     if (sameText(element, "Group")) {
       pending.push_back(current.first_child());
     } else {

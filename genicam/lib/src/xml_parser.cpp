@@ -29,6 +29,11 @@ constexpr const char* kRootAttributes[][2] = {
     {"xmlns", "http://www.genicam.org/GenApi/Version_1_1"},
 };
 
+// pugixml's defaults, with an element's first text kept in the element itself instead
+// of a child node of its own: about half as many nodes to build and walk. An element's
+// child_value() is the same text either way.
+constexpr unsigned int kReadFlags = pugi::parse_default | pugi::parse_embed_pcdata;
+
 // The file's bytes, or nothing when it cannot be opened or read (a directory, for
 // example, opens but fails on reading).
 std::optional<std::string> readWholeFile(const std::string& path) {
@@ -46,7 +51,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 
 NodeMap XmlParser::parse(const std::string& xml) {
   pugi::xml_document document;
-  const pugi::xml_parse_result result = document.load_string(xml.c_str(), pugi::parse_default);
+  const pugi::xml_parse_result result = document.load_string(xml.c_str(), kReadFlags);
   if (!result) {
     LOG_ERROR("Failed to parse GenICam XML: {}", result.description());
     return {};
