@@ -1,11 +1,11 @@
 #include "node_reader.hpp"
 
-#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "child_elements.hpp"
@@ -61,9 +61,13 @@ void assignText(std::string& target, const pugi::xml_node& child, const char* fa
   target.assign(child ? child.child_value() : fallback);
 }
 
-void fillBase(const ChildElements& fields, const char* name, NodeBase& base) {
-  base.name.assign(name);
-  assignText(base.displayName, fields[Field::DisplayName], name);
+void fillBase(const ChildElements& fields, const std::string& name, NodeBase& base) {
+  base.name = name;
+  if (fields[Field::DisplayName]) {
+    base.displayName.assign(fields[Field::DisplayName].child_value());
+  } else {
+    base.displayName = name;
+  }
   assignText(base.description, fields[Field::Description], "");
   assignText(base.toolTip, fields[Field::ToolTip], "");
   base.accessMode = readAccessMode(fields);
@@ -95,13 +99,9 @@ void readString(const ChildElements& fields, StringNode& node) {
 }
 
 // Sets the entry's number, a later duplicate replacing the earlier one. Entries usually
-// come in name order, so a name after the last one is appended without a search.
+// come in name order: the end hint appends such a name without a search.
 void setEntryNumber(std::map<std::string, std::int64_t>& numbers, const char* name, std::int64_t number) {
-  if (numbers.empty() || std::strcmp(numbers.rbegin()->first.c_str(), name) < 0) {
-    numbers.emplace_hint(numbers.end(), name, number);
-  } else {
-    numbers[name] = number;
-  }
+  numbers.insert_or_assign(numbers.end(), std::string(name), number);
 }
 
 // The current entry is the first one, in name order, whose number equals the
@@ -147,40 +147,56 @@ std::optional<NodeType> nodeTypeOfElement(const char* element) {
   return std::nullopt;
 }
 
-// Replaces whatever `node` held by a node of `type` read from the element.
-void readNode(NodeType type, const pugi::xml_node& element, const ChildElements& fields, Node& node) {
-  switch (type) {
-    case NodeType::Integer: return readInteger(fields, node.emplace<IntegerNode>());
-    case NodeType::Float: return readFloat(fields, node.emplace<FloatNode>());
-    case NodeType::Boolean: return readBoolean(fields, node.emplace<BooleanNode>());
-    case NodeType::String: return readString(fields, node.emplace<StringNode>());
-    case NodeType::Enumeration: return readEnumeration(element, fields, node.emplace<EnumerationNode>());
-    case NodeType::Command: node.emplace<CommandNode>(); return;
-    case NodeType::Category: break;
-  }
-  readCategory(element, node.emplace<CategoryNode>());
+// The node of that name in the map, holding a new T with default fields; a node already
+// there (a later element of the same name wins) is replaced. The end hint appends a
+// name that follows the last one (a document in name order, as the writer produces,
+// never searches the map) and makes an ordinary search otherwise.
+template <typename T>
+std::pair<const std::string, Node>& freshNode(NodeMap& nodes, const char* name) {
+  const std::size_t count = nodes.size();
+  std::pair<const std::string, Node>& entry = *nodes.try_emplace(nodes.end(), name, std::in_place_type<T>);
+  if (nodes.size() == count) entry.second.emplace<T>();
+  return entry;
 }
 
-// Reads one element into the map. Nodes are built in place in the map; `last` is the
-// node placed before, so that a document listing its nodes in name order (as the
-// writer does) appends each one without searching the map.
-void readElement(const pugi::xml_node& element, NodeMap& nodes, NodeMap::iterator& last) {
+// Builds a node of type T from the element's fields with `read`, then its common fields.
+template <typename T, typename Read>
+void placeNode(NodeMap& nodes, const char* name, const ChildElements& fields, Read read) {
+  std::pair<const std::string, Node>& entry = freshNode<T>(nodes, name);
+  T& node = *std::get_if<T>(&entry.second);
+  read(node);
+  fillBase(fields, entry.first, node);
+}
+
+// Reads one element into the map, built in place there.
+void readElement(const pugi::xml_node& element, NodeMap& nodes) {
   const char* name = nameOf(element);
   if (name[0] == '\0') return;
   const std::optional<NodeType> type = nodeTypeOfElement(element.name());
   if (!type) return;
   const ChildElements fields(element);
-  const bool after_last = last != nodes.end() && std::strcmp(last->first.c_str(), name) < 0;
-  last = after_last ? nodes.try_emplace(nodes.end(), name) : nodes.try_emplace(name).first;
-  Node& node = last->second;
-  readNode(*type, element, fields, node);
-  std::visit([&](NodeBase& base) { fillBase(fields, name, base); }, node);
+  switch (*type) {
+    case NodeType::Integer:
+      return placeNode<IntegerNode>(nodes, name, fields, [&](IntegerNode& node) { readInteger(fields, node); });
+    case NodeType::Float:
+      return placeNode<FloatNode>(nodes, name, fields, [&](FloatNode& node) { readFloat(fields, node); });
+    case NodeType::Boolean:
+      return placeNode<BooleanNode>(nodes, name, fields, [&](BooleanNode& node) { readBoolean(fields, node); });
+    case NodeType::String:
+      return placeNode<StringNode>(nodes, name, fields, [&](StringNode& node) { readString(fields, node); });
+    case NodeType::Enumeration:
+      return placeNode<EnumerationNode>(nodes, name, fields,
+                                        [&](EnumerationNode& node) { readEnumeration(element, fields, node); });
+    case NodeType::Command:
+      return placeNode<CommandNode>(nodes, name, fields, [](CommandNode&) {});
+    case NodeType::Category:
+      return placeNode<CategoryNode>(nodes, name, fields, [&](CategoryNode& node) { readCategory(element, node); });
+  }
 }
 
 }  // namespace
 
 void readNodes(const pugi::xml_node& parent, NodeMap& nodes) {
-  NodeMap::iterator last = nodes.end();
   // Groups may nest arbitrarily deep, so they are walked with an explicit stack of
   // "next sibling to visit" instead of by recursion.
   std::vector<pugi::xml_node> pending{parent.first_child()};
@@ -195,7 +211,7 @@ void readNodes(const pugi::xml_node& parent, NodeMap& nodes) {
     if (sameText(element, "Group")) {
       pending.push_back(current.first_child());
     } else {
-      readElement(current, nodes, last);
+      readElement(current, nodes);
     }
   }
 }
