@@ -2,6 +2,9 @@
 // load time for the same text (the floor any reader built on it can reach).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
+#include <limits>
 #include <string>
 
 #include <pugixml.hpp>
@@ -118,6 +121,43 @@ void BM_PugixmlLoadOnly(benchmark::State& state) {
   setCounters(state);
 }
 BENCHMARK(BM_PugixmlLoadOnly)->Unit(benchmark::kMillisecond);
+
+// CPU time of the calling thread in milliseconds.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The two above side by side: each iteration loads the text with pugixml, then parses it
+// (destroying the result, as a caller does), each timed in CPU time. The best of each
+// over all iterations is reported with their ratio, so that a burst of other work on
+// the machine inflates neither figure.
+void BM_GenicamParseVsPugixml(benchmark::State& state) {
+  double best_load = std::numeric_limits<double>::infinity();
+  double best_parse = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    const double start = threadCpuMs();
+    {
+      pugi::xml_document document;
+      if (!document.load_string(text().c_str(), pugi::parse_default)) state.SkipWithError("pugixml failed");
+      benchmark::DoNotOptimize(document);
+    }
+    const double loaded = threadCpuMs();
+    {
+      NodeMap parsed = XmlParser::parse(text());
+      if (parsed.size() != kNodeCount) state.SkipWithError("wrong node count");
+      benchmark::DoNotOptimize(parsed);
+    }
+    const double parsed = threadCpuMs();
+    best_load = std::min(best_load, loaded - start);
+    best_parse = std::min(best_parse, parsed - loaded);
+  }
+  state.counters["pugixml_ms"] = best_load;
+  state.counters["parse_ms"] = best_parse;
+  state.counters["parse_per_pugixml"] = best_parse / best_load;
+}
+BENCHMARK(BM_GenicamParseVsPugixml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_GenicamSerialize(benchmark::State& state) {
   for (auto _ : state) {
