@@ -163,6 +163,35 @@ TEST(XmlReaderFields, FirstOfRepeatedChildrenAndCdataTextAreRead) {
             0);
 }
 
+TEST(XmlReaderFields, TextBesideElementsIsIgnoredAndAFieldReadsItsFirstText) {
+  const NodeMap nodes = XmlParser::parse(description(
+      "lead<Integer Name='A'>before<Value>1</Value>after</Integer>between"
+      "<Group>inside<Float Name='B'><![CDATA[x]]><Value>2.5</Value></Float>tail</Group>end"));
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodeAs<IntegerNode>(nodes, "A").value, 1);
+  EXPECT_EQ(nodeAs<FloatNode>(nodes, "B").value, 2.5);
+  // A field's text is its first text or CDATA, wherever it stands among other children.
+  const std::pair<const char*, const char*> units[] = {
+      {"<Unit>u<![CDATA[v]]></Unit>", "u"},
+      {"<Unit><![CDATA[v]]>u</Unit>", "v"},
+      {"<Unit><b>bold</b> after</Unit>", " after"},
+      {"<Unit>a<b/>c</Unit>", "a"},
+      {"<Unit><b/></Unit>", ""},
+  };
+  for (const auto& [unit, expected] : units) {
+    EXPECT_EQ(parseOne<IntegerNode>(std::string("<Integer Name='N'>") + unit + "</Integer>").unit, expected) << unit;
+  }
+  const EnumerationNode enumeration = parseOne<EnumerationNode>(
+      "<Enumeration Name='N'>t<EnumEntry Name='A'>x<Description/>y<Value>3</Value></EnumEntry>u<Value>3</Value>"
+      "</Enumeration>");
+  EXPECT_EQ(enumeration.entryValues, (std::map<std::string, std::int64_t>{{"A", 3}}));
+  EXPECT_EQ(enumeration.value, "A");
+  EXPECT_EQ(parseOne<CategoryNode>("<Category Name='N'>t<pFeature>W</pFeature>u<Description/><pFeature>G</pFeature>"
+                                   "</Category>")
+                .features,
+            (std::vector<std::string>{"W", "G"}));
+}
+
 TEST(XmlReaderNumbers, IntegerTexts) {
   // Read into "Max", whose default (the largest value) differs from every result.
   const std::pair<const char*, std::int64_t> cases[] = {
@@ -191,6 +220,9 @@ TEST(XmlReaderNumbers, IntegerTexts) {
       {"1.9", 1},
       {"1e3", 1},
       {" 0x10", 0},  // white space before the prefix: read as decimal
+      {"-0x10", 0},  // a sign before the prefix too
+      {"-17", -17},
+      {"007", 7},
   };
   for (const auto& [text, expected] : cases) {
     const IntegerNode node = parseOne<IntegerNode>(std::string("<Integer Name='N'><Max>") + text + "</Max></Integer>");
@@ -212,7 +244,10 @@ TEST(XmlReaderNumbers, FloatingPointTexts) {
       {"2.5", 2.5},
       {"  -1e3", -1000.0},
       {"+.5", 0.5},
+      {"-2.5", -2.5},
+      {"1.e2", 100.0},
       {"0x1p4", 16.0},
+      {"-0x1p4", -16.0},
       {"1.5kHz", 1.5},
       {"0.10000000000000001", 0.1},
       {"1.7976931348623157e308", std::numeric_limits<double>::max()},
