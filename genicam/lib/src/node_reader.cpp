@@ -24,22 +24,9 @@ std::optional<AccessMode> accessModeFromText(const char* text) {
   return std::nullopt;
 }
 
-// The element's "Name" attribute (usually its first), or "".
-const char* nameOf(const pugi::xml_node& element) {
-  for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
-    if (sameText(attribute.name(), "Name")) return attribute.value();
-  }
-  return "";
-}
-
-// The first child element of that name, or a null node; one pass without library
-// string comparisons.
-pugi::xml_node firstChildNamed(const pugi::xml_node& element, const char* name) {
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (sameText(child.name(), name)) return child;
-  }
-  return {};
-}
+// The element's "Name" attribute, or "". One library call finds it (two for its value),
+// where stepping through the attributes here costs several calls per attribute.
+const char* nameOf(const pugi::xml_node& element) { return element.attribute("Name").value(); }
 
 std::size_t countChildrenNamed(const pugi::xml_node& element, const char* name) {
   std::size_t count = 0;
@@ -111,7 +98,7 @@ void readEnumeration(const pugi::xml_node& element, const ChildElements& fields,
   for (pugi::xml_node entry = element.first_child(); entry; entry = entry.next_sibling()) {
     if (!sameText(entry.name(), "EnumEntry")) continue;
     const char* name = nameOf(entry);
-    setEntryNumber(node.entryValues, name, childInt64(firstChildNamed(entry, "Value"), 0));
+    setEntryNumber(node.entryValues, name, childInt64(entry.child("Value"), 0));
     node.entries.emplace_back(name);
   }
   if (fields[Field::Value]) {
