@@ -15,6 +15,13 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 int ImageDataWriter::write(fitsfile* file, const FitsPixelType& type, const std::uint8_t* pixels,
                            std::size_t elements, long long offset, int& status) {
   if (status != 0) return status;
+  if (type.encoding == FitsEncoding::Bytes) {
+    // 8-bit pixels are stored as they are: written straight from the frame (cfitsio
+    // only reads the buffer, though it takes a mutable pointer).
+    fits_write_tblbytes(file, 1, offset + 1, static_cast<long long>(elements), const_cast<std::uint8_t*>(pixels),
+                        &status);
+    return status;
+  }
   if (block_.empty()) block_.resize(kBlockBytes);
   const std::size_t per_block = kBlockBytes / type.bytesPerElement;
   for (std::size_t done = 0; done < elements && status == 0;) {

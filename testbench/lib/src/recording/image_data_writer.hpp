@@ -1,6 +1,6 @@
 #pragma once
-// Writes a frame's pixels into the data unit of the current image HDU. The pixels are
-// converted to FITS byte order block by block in a buffer that is kept for the whole
+// Writes a frame's pixels into the data unit of the current image HDU. Wider than 8 bits,
+// they are converted to FITS byte order block by block in a buffer that is kept for the whole
 // session, and handed to cfitsio as raw bytes: the file is the one fits_write_img would
 // write, without cfitsio's element-by-element conversion and the many small writes
 // that come with it.
