@@ -90,7 +90,8 @@ def adapter_losses(log_path):
     failed = lost = 0
     with open(log_path, encoding="utf-8", errors="replace") as log:
         for match in re.finditer(r"Aravis: acquisition stopped \((\d+) frames delivered, (\d+) incomplete or "
-                                 r"failed, (\d+) missing", log.read()):
+                                 r"failed, (\d+) missing[^\n]*", log.read()):
+            print("  server round:", match.group(0))
             failed += int(match.group(2))
             lost += int(match.group(3))
     return failed, lost
@@ -113,7 +114,7 @@ def main():
     camera = FakeGigECamera(unique_serial("BN"), os.path.join(work, "camera.log")).start()
     server = None
     ok = True
-    plain_missed = 0
+    plain_missed = plain_failed = 0
     try:
         server = bench_server_class(AravisTestServer)(os.path.join(build_dir, "bin", "vistarServer"),
                                   os.path.join(build_dir, "lib", "libvistar_aravis_adapter.so"), source_dir)
@@ -128,6 +129,7 @@ def main():
                 served = server_round(server, seconds, width, height, pixel_format)
                 dropped += served["dropped"]
                 plain_missed += plain["missed"]
+                plain_failed += plain["failed"]
                 for name, result in (("plain", plain), ("server", served)):
                     if best[name] is None or rate(result)[1] > rate(best[name])[1]:
                         best[name] = result
@@ -142,7 +144,7 @@ def main():
         server.stop()
         failed, lost = adapter_losses(server.log_path)
         print(f"server: {failed} incomplete or failed buffers, {lost} frames missing from the frame ids; "
-              f"plain loop: {plain_missed} missing")
+              f"plain loop: {plain_failed} incomplete or failed, {plain_missed} missing")
         ok = ok and failed == 0 and lost == 0
     finally:
         if server is not None:

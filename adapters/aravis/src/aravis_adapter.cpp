@@ -265,8 +265,9 @@ void AravisAdapter::stopUnlocked() {
   arv_camera_stop_acquisition(link_->camera(), &error);
   if (error) LOG_WARNING("Aravis: stopping acquisition failed: {}", link_->noteFailure(takeMessage(error)));
   LOG_INFO("Aravis: acquisition stopped ({} frames delivered, {} incomplete or failed, {} missing from the frame "
-           "ids)",
-           stopped.stream->completed(), stopped.stream->failed(), stopped.stream->missed());
+           "ids, {} without a free stream buffer)",
+           stopped.stream->completed(), stopped.stream->failed(), stopped.stream->missed(),
+           stopped.stream->underruns());
 }
 
 void AravisAdapter::watchSilence(const Acquisition& acquisition) {

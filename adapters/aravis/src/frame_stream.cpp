@@ -52,6 +52,12 @@ FrameStream::~FrameStream() {
                 statusText(last_failure_));
 }
 
+std::uint64_t FrameStream::underruns() const {
+  guint64 completed = 0, failures = 0, underruns = 0;
+  arv_stream_get_statistics(stream_.get(), &completed, &failures, &underruns);
+  return underruns;
+}
+
 void FrameStream::countGap(std::uint64_t frame_id) {
   if (last_frame_id_) missed_.fetch_add(frameIdGap(*last_frame_id_, frame_id));
   last_frame_id_ = frame_id;

@@ -44,6 +44,9 @@ class FrameStream {
   // Frames the camera numbered but that never arrived complete: gaps in the frame ids
   // of the frames delivered (16-bit ids wrap from 65535 to 1).
   std::uint64_t missed() const { return missed_.load(); }
+  // Frames Aravis had no free buffer for (every buffer was waiting to be received or
+  // being copied): the ones a larger stream_buffers would have kept.
+  std::uint64_t underruns() const;
 
  private:
   // Hands the buffer back to the pool when it leaves scope.
