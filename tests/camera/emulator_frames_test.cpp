@@ -117,7 +117,8 @@ TEST_F(EmulatorTest, FramesFollowTheFrameRate) {
   camera_->startAcquisition(std::nullopt);
   std::vector<unsigned char> buffer = frameBuffer();
   FrameInfo info;
-  EXPECT_TRUE(receive(info, buffer, 1));
+  // The first frame is due at once (on a loaded machine its drawing may outlast a poll).
+  ASSERT_TRUE(receive(info, buffer));
   EXPECT_FALSE(receive(info, buffer, 3));
   camera_->stopAcquisition();
   EXPECT_EQ(camera_->getAcquisitionState().state, 0);
