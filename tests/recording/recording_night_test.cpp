@@ -4,6 +4,7 @@
 // fitsverify and astropy.
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <fstream>
 
@@ -85,6 +86,55 @@ INSTANTIATE_TEST_SUITE_P(
                     FullDiskCase{"CubeWithTable",
                                  R"({"nb_of_frames": 0, "format": "fits:cube", "cube_timestamp_table": true})", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A disk with room for a cube's planes but not for its TIMESTAMPS table, which is
+// written at close: the planes are kept, complete and readable, and the session says
+// what was lost and why.
+TEST_F(SmallDisk, ACubeWhoseTableNoLongerFitsKeepsItsPlanes) {
+  startAcquiring();
+  // The cube's size with and without its table, from a first session on the empty disk.
+  const auto cubeSize = [&](const char* table) {
+    post("/recording/start", std::string(R"({"nb_of_frames": 5, "format": "fits:cube", "directory": "probe", )"
+                                         R"("cube_timestamp_table": )") + table + "}");
+    EXPECT_TRUE(waitForIdle());
+    const auto files = fitsFiles(root_ / "probe");
+    const auto size = files.size() == 1 ? static_cast<std::int64_t>(fs::file_size(files[0])) : -1;
+    fs::remove_all(root_ / "probe");
+    return size;
+  };
+  const std::int64_t with_table = cubeSize("true");
+  const std::int64_t planes_only = cubeSize("false");
+  ASSERT_GT(with_table, planes_only);
+  const auto pages = [](std::int64_t bytes) { return (bytes + 4095) / 4096; };
+  ASSERT_GE(pages(with_table) - pages(planes_only), 2) << "the table must need more than the one spare page";
+  // Room for the planes, the rows' side file and one page more: the table cannot fit.
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(root_.c_str(), &disk), 0);
+  const std::int64_t free_bytes = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+  const std::int64_t room = (pages(planes_only) + 2) * 4096;
+  std::ofstream(root_ / "filler.bin") << std::string(static_cast<std::size_t>(free_bytes - room), 'x');
+
+  post("/recording/start", R"({"nb_of_frames": 5, "format": "fits:cube", "cube_timestamp_table": true})");
+  ASSERT_TRUE(waitForIdle());
+  const std::string done = status();
+  const auto files = fitsFiles(root_);
+  ASSERT_EQ(files.size(), 1u) << done;
+  EXPECT_LT(fs::file_size(files[0]), static_cast<std::uintmax_t>(with_table));
+  EXPECT_EQ(fs::file_size(files[0]) % 2880, 0u) << "whole FITS blocks";
+  std::ifstream cube(files[0], std::ios::binary);
+  std::string header(2 * 2880, '\0');
+  cube.read(header.data(), static_cast<std::streamsize>(header.size()));
+  std::size_t nframes_cards = 0;
+  for (std::size_t card = 0; card + 80 <= header.size(); card += 80) nframes_cards += header.compare(card, 8, "NFRAMES ") == 0;
+  EXPECT_EQ(nframes_cards, 1u) << "completing the cube again writes its keywords once";
+  EXPECT_EQ(planesOf(files[0]), 5) << done;
+  EXPECT_EQ(fitsverifyErrors(files[0]), "") << files[0];
+  EXPECT_EQ(member(done, "frames_done"), 5) << done;
+  EXPECT_NE(done.find(R"("last_error":"No space left on device: )" + files[0].string() + "\""), std::string::npos)
+      << done;
+  EXPECT_TRUE(log_->contains("kept without its TIMESTAMPS table (5 frames): No space left on device"));
+  EXPECT_EQ(entryCount(root_), 2u) << "the cube and the filler, no temporary file";
+}
 
 TEST_F(SmallDisk, OneFilePerFrameGoesOnAndSaysWhyFramesFailed) {
   startAcquiring();

@@ -7,6 +7,7 @@
 #include "recording/frame_failure_log.hpp"
 #include "recording/timestamp_table_writer.hpp"
 #include "recording/write_failure.hpp"
+#include "recording/written_file_check.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -119,10 +120,10 @@ void CubeWriter::noteFailure(int saved_errno, const std::string& wanted) {
   failure_ = writeFailureText(saved_errno, status_, wanted);
 }
 
-void CubeWriter::complete() {
+void CubeWriter::complete(bool with_table) {
   span_.frames = frames_;
   writeCubeHeaders(file_.get(), cameraName_, span_, keywords_, status_);
-  if (config_.cube_timestamp_table && frames_ > 0 && status_ == 0) {
+  if (with_table && frames_ > 0 && status_ == 0) {
     writeTimestampTable(file_.get(), timestamps_, frames_, status_);
   }
 }
@@ -140,32 +141,57 @@ bool CubeWriter::salvage(const std::string& wanted) {
     LOG_WARNING("FitsRecorder: cube '{}' not kept: it holds no complete frame", wanted);
     return false;
   }
+  bool cut_failed = false;
+  if (completeAfterCut(config_.cube_timestamp_table, wanted, cut_failed)) {
+    LOG_WARNING("FitsRecorder: cube '{}' ends at its last complete plane ({} frames) after a write error", wanted,
+                frames_);
+    return true;
+  }
+  if (config_.cube_timestamp_table && !cut_failed && completeAfterCut(false, wanted, cut_failed)) {
+    LOG_WARNING("FitsRecorder: cube '{}' kept without its TIMESTAMPS table ({} frames): {}", wanted, frames_,
+                failure_);
+    return true;
+  }
+  LOG_ERROR("FitsRecorder: cube '{}' lost after a write error: {}", wanted, failure_);
+  if (!cut_failed) folder_.discard(temporaryName_);  // one that could not be cut stays for its recovery
+  return false;
+}
+
+bool CubeWriter::completeAfterCut(bool with_table, const std::string& wanted, bool& cut_failed) {
+  if (file_.isOpen()) {
+    int ignored = 1;
+    file_.close(ignored);
+  }
   // Cut at the end of the last complete plane's block: the fill up to it reads as zeros.
   constexpr long long kBlock = 2880;
   const long long data_end = dataStart_ + frames_ * static_cast<long long>(plane_.bytes());
   const int cut = folder_.cut(temporaryName_, (data_end + kBlock - 1) / kBlock * kBlock);
+  cut_failed = cut != 0;
   const int status = cut == 0 ? file_.openForWriting(folder_.reachableName(temporaryName_)) : 0;
   if (cut != 0 || status != 0) {
     failure_ = writeFailureText(cut, status, wanted);
-    LOG_ERROR("FitsRecorder: cube '{}' lost after a write error: {}", wanted, failure_);
-    if (cut == 0) folder_.discard(temporaryName_);
     return false;
   }
   status_ = 0;
   fits_modify_key_lng(file_.get(), "NAXIS3", frames_, "&", &status_);
   fits_set_hdustruc(file_.get(), &status_);
-  complete();
+  complete(with_table);
   errno = 0;
   file_.close(status_);
+  closedWhole(with_table);
   if (status_ != 0) {
     failure_ = writeFailureText(errno, status_, wanted);
-    LOG_ERROR("FitsRecorder: cube '{}' lost after a write error: {}", wanted, failure_);
-    folder_.discard(temporaryName_);
     return false;
   }
-  LOG_WARNING("FitsRecorder: cube '{}' ends at its last complete plane ({} frames) after a write error", wanted,
-              frames_);
   return true;
+}
+
+void CubeWriter::closedWhole(bool with_table) {
+  if (status_ != 0) return;
+  const WrittenFile written = checkWrittenFits(folder_, temporaryName_, with_table && frames_ > 0 ? 2 : 1);
+  if (written.error == 0) return;
+  status_ = WRITE_ERROR;
+  errno = written.error;
 }
 
 std::optional<std::string> CubeWriter::close() {
@@ -173,8 +199,9 @@ std::optional<std::string> CubeWriter::close() {
   LOG_INFO("FitsRecorder: writing cube ({} frames, {}x{}, dtype={})", frames_, width_, height_, typeName(dataType_));
   const std::string wanted = wantedPath_;  // named when its first frame came, as its temporary file is
   errno = 0;
-  if (status_ == 0) complete();
+  if (status_ == 0) complete(config_.cube_timestamp_table);
   if (status_ == 0) file_.close(status_);
+  closedWhole(config_.cube_timestamp_table);
   const bool kept = status_ == 0 || salvageAfter(errno, wanted);
   if (!kept) {
     timestamps_.discard();

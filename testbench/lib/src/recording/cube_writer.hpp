@@ -12,7 +12,8 @@
 //
 // Each plane is flushed to the file once written. After a failed write the file is cut
 // after its last complete plane and completed with NAXIS3, NFRAMES and the table rows of
-// exactly those planes, so the frames already written are kept under the final name.
+// exactly those planes, so the frames already written are kept under the final name;
+// when the table no longer fits (a full disk), the planes are kept without it.
 
 #include <optional>
 #include <string>
@@ -54,10 +55,17 @@ class CubeWriter {
   bool start(const DataFrame& frame, const FramePlane& plane);
   bool matchesCube(const DataFrame& frame) const;
   bool growByOnePlane();
-  // Writes NAXIS3, the cube's keywords and the table for the planes written.
-  void complete();
-  // After a failure: the file cut after its last complete plane and completed again.
+  // Writes the cube's keywords and, when `with_table`, the table for the planes written.
+  void complete(bool with_table);
+  // After a failure: the file cut after its last complete plane and completed again;
+  // when even that fails with the table (no room for it), completed without the table.
   bool salvage(const std::string& wanted);
+  // Cuts the file after its last complete plane, sets NAXIS3 and completes it. False
+  // (why in failure_; `cut_failed` when the cut itself failed) when it could not.
+  bool completeAfterCut(bool with_table, const std::string& wanted, bool& cut_failed);
+  // After a close that cfitsio saw succeed: the file is measured (see
+  // written_file_check.hpp); a short one sets status_ and errno.
+  void closedWhole(bool with_table);
   // The same, noting the failure first unless a write already did.
   bool salvageAfter(int saved_errno, const std::string& wanted);
   void noteFailure(int saved_errno, const std::string& wanted);

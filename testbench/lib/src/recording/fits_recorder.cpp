@@ -172,6 +172,7 @@ void FitsRecorder::Impl::finishFiles() {
     const auto frames = static_cast<std::int32_t>(cube->frames());
     if (const std::optional<std::string> path = cube->close()) {
       noteFile(*path);
+      if (!cube->failure().empty()) lastError = cube->failure();  // kept, but not whole (a lost table)
     } else {
       countLostFrames(frames, cube->failure());
     }
@@ -181,7 +182,11 @@ void FitsRecorder::Impl::finishFiles() {
     const std::string listed = mef->path();
     const std::int32_t frames = mef->frames();
     const std::optional<std::string> path = mef->close();
-    if (!path) countLostFrames(frames, mef->failure());
+    if (!path) {
+      countLostFrames(frames, mef->failure());
+    } else if (mef->frames() < frames) {  // the end of the file was lost as it closed
+      countLostFrames(frames - mef->frames(), mef->failure());
+    }
     auto entry = std::find(writtenFiles.begin(), writtenFiles.end(), listed);
     if (path) {
       if (entry != writtenFiles.end()) *entry = *path;

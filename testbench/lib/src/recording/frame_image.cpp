@@ -42,7 +42,7 @@ namespace {
 
 void writeExposure(fitsfile* file, double exposure_us, int& status) {
   double seconds = exposure_us / 1e6;
-  fits_write_key_dbl(file, "EXPTIME", seconds, -15, "Exposure time (s)", &status);
+  fits_update_key_dbl(file, "EXPTIME", seconds, -15, "Exposure time (s)", &status);
 }
 
 }  // namespace
@@ -51,10 +51,10 @@ int writeFrameHeaders(fitsfile* file, const DataFrame& frame, const std::string&
                       const HeaderKeywords& extra, int& status) {
   const std::string date_obs = isoTimestampAt(receivedAt(frame));
   const std::string data_type = nubra::fnd::GetDataTypeStr2(frame.data_type);
-  fits_write_key_str(file, "DATE-OBS", date_obs.c_str(), "Frame received (UTC)", &status);
-  fits_write_key_str(file, "CAMERA", cameraName.c_str(), "Camera name", &status);
-  fits_write_key_lng(file, "FRAMEID", frame.frame_id, "Frame sequence number", &status);
-  fits_write_key_str(file, "DATATYPE", data_type.c_str(), "Pixel data type", &status);
+  fits_update_key_str(file, "DATE-OBS", date_obs.c_str(), "Frame received (UTC)", &status);
+  fits_update_key_str(file, "CAMERA", cameraName.c_str(), "Camera name", &status);
+  fits_update_key_lng(file, "FRAMEID", frame.frame_id, "Frame sequence number", &status);
+  fits_update_key_str(file, "DATATYPE", data_type.c_str(), "Pixel data type", &status);
   writeExposure(file, frame.expo_time, status);
   return writeHeaderKeywords(file, extra, status);
 }
@@ -63,10 +63,10 @@ int writeCubeHeaders(fitsfile* file, const std::string& cameraName, const CubeSp
                      const HeaderKeywords& extra, int& status) {
   const std::string date_obs = isoTimestampAt(span.first);
   const std::string date_end = isoTimestampAt(span.last);
-  fits_write_key_str(file, "DATE-OBS", date_obs.c_str(), "First frame received (UTC)", &status);
-  fits_write_key_str(file, "CAMERA", cameraName.c_str(), "Camera name", &status);
-  fits_write_key_lng(file, "NFRAMES", span.frames, "Number of frames in cube", &status);
-  fits_write_key_str(file, "DATE-END", date_end.c_str(), "Last frame received (UTC)", &status);
+  fits_update_key_str(file, "DATE-OBS", date_obs.c_str(), "First frame received (UTC)", &status);
+  fits_update_key_str(file, "CAMERA", cameraName.c_str(), "Camera name", &status);
+  fits_update_key_lng(file, "NFRAMES", span.frames, "Number of frames in cube", &status);
+  fits_update_key_str(file, "DATE-END", date_end.c_str(), "Last frame received (UTC)", &status);
   writeExposure(file, span.first_exposure_us, status);
   return writeHeaderKeywords(file, extra, status);
 }

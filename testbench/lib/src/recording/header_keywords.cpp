@@ -86,13 +86,13 @@ void writeHeaderKeyword(fitsfile* file, const HeaderKeyword& keyword, int& statu
   const char* name = keyword.name.c_str();
   const char* comment = keyword.comment.empty() ? nullptr : keyword.comment.c_str();
   if (const auto* text = std::get_if<std::string>(&keyword.value)) {
-    fits_write_key_str(file, name, text->c_str(), comment, &status);
+    fits_update_key_str(file, name, text->c_str(), comment, &status);
   } else if (const auto* whole = std::get_if<std::int64_t>(&keyword.value)) {
-    fits_write_key_lng(file, name, static_cast<LONGLONG>(*whole), comment, &status);
+    fits_update_key_lng(file, name, static_cast<LONGLONG>(*whole), comment, &status);
   } else if (const auto* real = std::get_if<double>(&keyword.value)) {
-    fits_write_key_dbl(file, name, *real, -15, comment, &status);
+    fits_update_key_dbl(file, name, *real, -15, comment, &status);
   } else {
-    fits_write_key_log(file, name, std::get<bool>(keyword.value) ? 1 : 0, comment, &status);
+    fits_update_key_log(file, name, std::get<bool>(keyword.value) ? 1 : 0, comment, &status);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "recording/file_naming.hpp"
 #include "recording/frame_failure_log.hpp"
 #include "recording/write_failure.hpp"
+#include "recording/written_file_check.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -55,6 +56,18 @@ bool MefWriter::writeFrame(const DataFrame& frame, const FramePlane& plane, Imag
   return true;
 }
 
+void MefWriter::keepWholeExtensions() {
+  const WrittenFile written = checkWrittenFits(folder_, temporaryName_, static_cast<std::size_t>(hdus_));
+  if (written.error == 0) return;
+  status_ = WRITE_ERROR;
+  errno = written.error;
+  const auto& whole = written.layout.complete;
+  if (whole.size() < static_cast<std::size_t>(hdus_)) {
+    hdus_ = static_cast<int>(whole.size());
+    completeEnd_ = whole.empty() ? 0 : whole.back().end();
+  }
+}
+
 std::optional<std::string> MefWriter::close() {
   if (!file_.isOpen()) return std::nullopt;
   if (hdus_ == 0) {
@@ -68,12 +81,13 @@ std::optional<std::string> MefWriter::close() {
   const bool failed_before = status_ != 0;
   errno = 0;
   file_.close(status_);
+  if (status_ == 0) keepWholeExtensions();
   if (status_ != 0) {
     if (!failed_before) failure_ = writeFailureText(errno, status_, path_);
     // What follows the last complete HDU is cut away: the frames before it stay.
     const int cut = folder_.cut(temporaryName_, completeEnd_);
-    if (cut != 0) {
-      failure_ = writeFailureText(cut, 0, path_);
+    if (cut != 0 || hdus_ == 0) {
+      if (cut != 0) failure_ = writeFailureText(cut, 0, path_);
       LOG_ERROR("FitsRecorder: MEF file '{}' lost after a write error: {}", path_, failure_);
       folder_.discard(temporaryName_);
       return std::nullopt;

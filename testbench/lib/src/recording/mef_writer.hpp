@@ -37,7 +37,7 @@ class MefWriter {
   bool failed() const { return status_ != 0; }
   // The latest failure's text ("REASON: PATH"), empty when there was none.
   const std::string& failure() const { return failure_; }
-  // HDUs the file holds.
+  // HDUs the file holds (after close(): those kept).
   int frames() const { return hdus_; }
 
   // Completes the file (after a failed write: cut after its last complete HDU) and
@@ -46,6 +46,11 @@ class MefWriter {
   std::optional<std::string> close();
 
  private:
+  // After a close that cfitsio saw succeed: the file is measured (see
+  // written_file_check.hpp); when it is short, status_ and errno are set and only the
+  // extensions whole on disk are counted and kept.
+  void keepWholeExtensions();
+
   const RecordingConfig& config_;
   const SessionFolder& folder_;
   const std::string& cameraName_;

@@ -7,6 +7,7 @@
 #include "recording/fits_file.hpp"
 #include "recording/frame_failure_log.hpp"
 #include "recording/write_failure.hpp"
+#include "recording/written_file_check.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::server {
@@ -34,6 +35,13 @@ std::optional<std::string> writeSingleFrameFile(const DataFrame& frame, const Fr
   data.write(file.get(), plane.type, frame.data.data(), plane.elements, 0, status);
   writeFrameHeaders(file.get(), frame, cameraName, keywords, status);
   file.close(status);
+  if (status == 0) {
+    const WrittenFile written = checkWrittenFits(folder, temporary, 1);
+    if (written.error != 0) {
+      status = WRITE_ERROR;
+      errno = written.error;
+    }
+  }
   if (status != 0) {
     failure = writeFailureText(errno, status, wanted);
     LOG_FRAME_FAILURE("FitsRecorder: error writing '{}' (cfitsio status={})", wanted, status);
