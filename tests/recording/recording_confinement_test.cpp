@@ -54,6 +54,25 @@ TEST_F(Confinement, DirectoriesAndPatternsOutsideAreRefusedAndTouchNothing) {
   fs::remove_all(outside);
 }
 
+// A recording directory named relative to the server's working folder (as the shipped
+// configuration does): a session's folder lies in it once, where the answers say.
+TEST_F(Confinement, ARelativeRecordingDirectoryHoldsTheSessionFolderOnce) {
+  const fs::path working = fs::current_path();
+  fs::current_path(base_);
+  config_.recording.directory = "recordings";
+  startAcquiring();
+  const std::string answer = post("/recording/start", R"({"nb_of_frames": 1, "directory": "night"})");
+  EXPECT_NE(answer.find(R"("directory":"recordings/night")"), std::string::npos) << answer;
+  const bool idle = waitForIdle();
+  const std::string listed = get("/recording/files");
+  fs::current_path(working);
+  ASSERT_TRUE(idle);
+  const auto files = fitsFiles(root_ / "night");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_FALSE(fs::exists(root_ / "recordings")) << "the directory's name taken twice";
+  EXPECT_NE(listed.find("recordings/night/" + files[0].filename().string()), std::string::npos) << listed;
+}
+
 // The session's folder is held from its start: swapped for a link to the outside while
 // the session runs, it still receives every file, and nothing appears outside.
 TEST_F(Confinement, AFolderSwappedForALinkWhileRecordingKeepsTheFilesInside) {

@@ -28,10 +28,18 @@ PublishedFile failed(int error) { return {false, {}, std::strerror(error)}; }
 
 }  // namespace
 
-SessionFolder SessionFolder::open(const std::string& root, const std::string& directory) {
+SessionFolder SessionFolder::open(const std::string& root_text, const std::string& directory_text) {
   SessionFolder folder;
-  folder.path_ = directory;
-  std::string relative;
+  folder.path_ = directory_text;
+  // Both named from the working folder: a relative directory is not taken as relative
+  // to a relative root a second time.
+  std::error_code root_error, directory_error;
+  const std::string root = root_text.empty() ? root_text : fs::absolute(root_text, root_error).string();
+  const std::string directory = fs::absolute(directory_text, directory_error).string();
+  if (root_error || directory_error) {
+    folder.error_ = (root_error ? root_error : directory_error).value();
+    return folder;
+  }
   if (root.empty() || fs::path(root).lexically_normal() == fs::path(directory).lexically_normal()) {
     std::error_code error;
     fs::create_directories(directory, error);
