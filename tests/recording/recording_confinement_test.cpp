@@ -55,10 +55,12 @@ TEST_F(Confinement, DirectoriesAndPatternsOutsideAreRefusedAndTouchNothing) {
 }
 
 // A recording directory named relative to the server's working folder (as the shipped
-// configuration does): a session's folder lies in it once, where the answers say.
+// configuration does), and not made yet: a session's folder lies in it once, where the
+// answers say.
 TEST_F(Confinement, ARelativeRecordingDirectoryHoldsTheSessionFolderOnce) {
   const fs::path working = fs::current_path();
   fs::current_path(base_);
+  fs::remove_all(root_);
   config_.recording.directory = "recordings";
   startAcquiring();
   const std::string answer = post("/recording/start", R"({"nb_of_frames": 1, "directory": "night"})");

@@ -56,6 +56,9 @@ SessionFolder SessionFolder::open(const std::string& root_text, const std::strin
     }
     return folder;
   }
+  // The recording directory itself is the operator's: made when it is missing.
+  std::error_code made;
+  fs::create_directories(root, made);
   const ConfinedFolder confined(root);
   if (!confined.valid()) {
     folder.error_ = confined.openError();

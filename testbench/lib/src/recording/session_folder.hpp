@@ -23,8 +23,9 @@ struct PublishedFile {
 class SessionFolder {
  public:
   // `directory` opened beneath `root`, its missing folders created one by one beneath
-  // it; a `root` that is empty or `directory` itself makes the directory its own root
-  // (the operator's choice: its links followed, missing parents created). Check valid().
+  // it; a `root` that is empty or `directory` itself makes the directory its own root.
+  // A missing root is created (the operator's choice: its links followed, missing
+  // parents created). Relative names are taken from the working folder. Check valid().
   static SessionFolder open(const std::string& root, const std::string& directory);
 
   bool valid() const { return fd_.valid(); }
