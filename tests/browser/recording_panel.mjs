@@ -291,7 +291,11 @@ await run({
   // session waiting too.)
   await page.fill("#rec-delay", "30");
   await page.click("#rec-start");
-  await waitFor(() => page.isVisible("#rec-confirm"), (shown) => shown, "the question before replacing the session");
+  // The panel's own line and state are read alongside, so that a timeout says what the page showed instead.
+  await waitFor(async () => ({ shown: await page.isVisible("#rec-confirm"), result: await text(page, "#rec-result"),
+                               state: await text(page, "#rec-state") }),
+                (seen) => seen.shown, "the question before replacing the session",
+                { describe: (seen) => `last seen ${JSON.stringify(seen)}` });
   const question = await text(page, "#rec-confirm-text");
   check(question === "A session is waiting to start. Stop it (its files are completed) and start a new one?",
         `the question reads "${question}"`);
