@@ -290,7 +290,9 @@ await run({
   // (The reloaded settings are the configured ones: a 30 s delay keeps the replacing
   // session waiting too.)
   await page.fill("#rec-delay", "30");
-  await page.click("#rec-start");
+  // Enter in the field submits the settings as the Start button does, wherever the
+  // reloaded page's panels have moved the button meanwhile.
+  await page.press("#rec-delay", "Enter");
   // The panel's own line and state are read alongside, so that a timeout says what the page showed instead.
   await waitFor(async () => ({ shown: await page.isVisible("#rec-confirm"), result: await text(page, "#rec-result"),
                                state: await text(page, "#rec-state") }),
