@@ -11,6 +11,7 @@
 
 #include "frame_builder.hpp"
 #include "jpeg_markers.hpp"
+#include "live/preview/jpeg_halves.hpp"
 #include "vistar/server/preview.hpp"
 
 namespace {
@@ -165,6 +166,102 @@ TEST(EncodeGrayToJpeg, RefusesImagesThatDoNotMatchTheirSize) {
   ASSERT_TRUE(header);
   EXPECT_EQ(header->width, 65500);
   EXPECT_EQ(header->height, 1);
+}
+
+// A grey image with a gradient and noise, so that every block has content.
+Bytes noisyGrey(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes image(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>((i % width) / 2 + rng() % 64);
+  return image;
+}
+
+Bytes rowsOf(const Bytes& image, std::int32_t width, std::int32_t first, std::int32_t last) {
+  return Bytes(image.begin() + static_cast<std::ptrdiff_t>(first) * width,
+               image.begin() + static_cast<std::ptrdiff_t>(last) * width);
+}
+
+std::size_t countMarker(const Bytes& jpeg, std::uint8_t marker) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) n += jpeg[i] == 0xFF && jpeg[i + 1] == marker;
+  return n;
+}
+
+TEST(JpegHalves, SeamRowIsAWholeBlockRowAtOrPastTheMiddle) {
+  const struct {
+    std::int32_t width, height, seam;
+  } cases[] = {
+      {480, 480, 240}, {640, 481, 248}, {100, 16, 8}, {100, 17, 16}, {100, 24, 16},
+      {100, 15, 0},       // too short to cut
+      {0, 480, 0},        // no image
+      {65500, 64, 32},    // 8188 blocks a row: four block rows fit one restart interval
+      {65500, 200, 0},    // the top's blocks would not
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(preview::jpegSeamRow(c.width, c.height), c.seam) << c.width << "x" << c.height;
+  }
+}
+
+// Encoded in halves and joined, an image decodes to exactly the pixels of the image
+// encoded whole (sizes below the threshold for halves, so the whole is encoded in one go).
+TEST(JpegHalves, JoinedHalvesDecodeToTheWholeImage) {
+  const struct {
+    std::int32_t width, height;
+  } sizes[] = {{200, 150}, {203, 150}, {64, 17}, {64, 16}, {9, 31}};
+  for (const auto& size : sizes) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const Bytes image = noisyGrey(size.width, size.height, 7);
+    const std::int32_t seam = preview::jpegSeamRow(size.width, size.height);
+    ASSERT_GT(seam, 0) << name;
+    const Bytes top = encodeGrayToJpeg(rowsOf(image, size.width, 0, seam), size.width, seam, 85);
+    const Bytes bottom =
+        encodeGrayToJpeg(rowsOf(image, size.width, seam, size.height), size.width, size.height - seam, 85);
+    const Bytes joined = preview::joinJpegHalves(top, bottom, size.width, seam, size.height);
+    ASSERT_FALSE(joined.empty()) << name;
+    EXPECT_EQ(countMarker(joined, 0xDD), 1u) << name;  // the restart interval
+    EXPECT_EQ(countMarker(joined, 0xD0), 1u) << name;  // the one restart, at the seam
+    const Decoded whole = decodeGrey(encodeGrayToJpeg(image, size.width, size.height, 85));
+    const Decoded decoded = decodeGrey(joined);
+    EXPECT_EQ(decoded.width, size.width) << name;
+    EXPECT_EQ(decoded.height, size.height) << name;
+    ASSERT_FALSE(whole.grey.empty()) << name;
+    EXPECT_EQ(decoded.grey, whole.grey) << name;
+  }
+}
+
+TEST(JpegHalves, HalvesThatDoNotFitTogetherAreNotJoined) {
+  const Bytes image = noisyGrey(64, 40, 3);
+  const Bytes top = encodeGrayToJpeg(rowsOf(image, 64, 0, 24), 64, 24, 85);
+  const Bytes bottom = encodeGrayToJpeg(rowsOf(image, 64, 24, 40), 64, 16, 85);
+  ASSERT_FALSE(preview::joinJpegHalves(top, bottom, 64, 24, 40).empty());
+  const struct {
+    const char* name;
+    Bytes top, bottom;
+    std::int32_t width, seam, height;
+  } cases[] = {
+      {"other quality", top, encodeGrayToJpeg(rowsOf(image, 64, 24, 40), 64, 16, 50), 64, 24, 40},
+      {"other width", top, encodeGrayToJpeg(rowsOf(image, 64, 24, 40), 32, 32, 85), 64, 24, 40},
+      {"seam inside a block row", top, bottom, 64, 20, 40},
+      {"bottom taller than the top", top, bottom, 64, 24, 60},
+      {"not a JPEG file", Bytes(200, 0x55), bottom, 64, 24, 40},
+      {"cut short", Bytes(top.begin(), top.end() - 40), bottom, 64, 24, 40},
+      {"empty", Bytes{}, bottom, 64, 24, 40},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(preview::joinJpegHalves(c.top, c.bottom, c.width, c.seam, c.height).empty()) << c.name;
+  }
+}
+
+// Large images take the halves: the file has its restart at the seam and shows the image.
+TEST(JpegHalves, LargeImagesAreEncodedInHalves) {
+  const Bytes image = noisyGrey(480, 480, 11);
+  const Bytes jpeg = encodeGrayToJpeg(image, 480, 480, 85);
+  EXPECT_EQ(countMarker(jpeg, 0xD0), 1u);
+  const Decoded decoded = decodeGrey(jpeg);
+  ASSERT_EQ(decoded.grey.size(), image.size());
+  double error = 0;
+  for (std::size_t i = 0; i < image.size(); ++i) error += std::abs(int{decoded.grey[i]} - int{image[i]});
+  EXPECT_LT(error / static_cast<double>(image.size()), 12.0);  // quality 85 on noise of 64 levels
 }
 
 TEST(JpegWriteCallback, AppendsEachPieceInOrder) {
