@@ -194,7 +194,7 @@ void printSummary() {
   std::printf("\nBest of %d rounds, %d frames of %dx%d UInt16 per session (%s)\n", kRounds, kFramesPerSession, kWidth,
               kHeight, scratchDir().c_str());
   std::printf("%-26s %12s %12s %12s %10s\n", "layout", "recorder", "plain", "recorder", "ratio");
-  std::printf("%-26s %12s %12s %12s %10s\n", "", "ms/frame", "ms/frame", "MB/s", "(>= 0.6)");
+  std::printf("%-26s %12s %12s %12s %10s\n", "", "ms/frame", "ms/frame", "MB/s", "(goal 0.8)");
   const struct {
     const char* label;
     const char* recorder;

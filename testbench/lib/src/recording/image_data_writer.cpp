@@ -6,9 +6,11 @@ namespace vistar::server {
 
 namespace {
 
-// Large enough that a frame takes few writes, small enough to stay in the core's cache
-// between the conversion and the copy into the file.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// Each write costs the system a fixed share besides the copy (a file's times, its
+// journal): in the recording benchmark 4 MiB blocks beat 1 MiB ones by a few percent and
+// 256 KiB ones by a fifth, while a whole 8 MiB frame at once was twice as slow (the
+// converted copy no longer stays in the processor's caches).
+constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -22,8 +24,10 @@ int ImageDataWriter::write(fitsfile* file, const FitsPixelType& type, const std:
                         &status);
     return status;
   }
-  if (block_.empty()) block_.resize(kBlockBytes);
-  const std::size_t per_block = kBlockBytes / type.bytesPerElement;
+  // As large as the frame up to a block, kept for the frames that follow.
+  const std::size_t wanted = std::min(kBlockBytes, elements * type.bytesPerElement);
+  if (block_.size() < wanted) block_.resize(wanted);
+  const std::size_t per_block = std::max<std::size_t>(1, block_.size() / type.bytesPerElement);
   for (std::size_t done = 0; done < elements && status == 0;) {
     const std::size_t count = std::min(per_block, elements - done);
     const std::size_t bytes = count * type.bytesPerElement;
