@@ -51,7 +51,7 @@ void addValueCounts(const std::uint8_t* bytes, std::size_t count, std::vector<st
   for (std::size_t start = 0; start < count; start += kChunk) {
     const std::size_t n = std::min(kChunk, count - start);
     const std::uint8_t* chunk = bytes + start * sizeof(T);
-    std::fill(partial.begin(), partial.end(), 0);
+    if (start > 0) std::fill(partial.begin(), partial.end(), 0);
     std::uint32_t* c0 = partial.data();
     std::uint32_t* c1 = c0 + kValues;
     std::uint32_t* c2 = c1 + kValues;
@@ -72,13 +72,13 @@ void addValueCounts(const std::uint8_t* bytes, std::size_t count, std::vector<st
 template <typename T>
 std::vector<std::uint64_t> countValues(const std::uint8_t* bytes, std::size_t count) {
   constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(T));
-  std::vector<std::uint64_t> halves[2] = {std::vector<std::uint64_t>(kValues, 0),
-                                          std::vector<std::uint64_t>(kValues, 0)};
+  std::vector<std::uint64_t> halves[2];
   const std::size_t middle = count / 2;
   splitRows(2, count >= kSplitFromSamples, [&](std::size_t first, std::size_t last) {
     for (std::size_t half = first; half < last; ++half) {
       const std::size_t begin = half == 0 ? 0 : middle;
       const std::size_t end = half == 0 ? middle : count;
+      halves[half].assign(kValues, 0);  // cleared by the thread that counts into it
       addValueCounts<T>(bytes + begin * sizeof(T), end - begin, halves[half]);
     }
   });
