@@ -174,3 +174,23 @@ TEST(ProgramEntry, SignalsStopTheServerInOrder) {
     EXPECT_LT(http_stopped, out.rfind("Server stopped"));
   }
 }
+
+// A stop asked for while the server is starting (systemd stopping a unit it has just
+// started) is not lost nor fatal: the start completes and the server stops in order.
+TEST(ProgramEntry, ASignalDuringTheStartStopsTheServerInOrder) {
+  TempConfigDir dir;
+  const int port = vistar::test::freePort();
+  const std::string path = dir.write("config.yaml", vistar::test::minimalConfig(port));
+  vistar::test::BackgroundProcess server({kProgram, "-c", path});
+  bool starting = false;
+  for (int i = 0; i < 5000 && !starting; ++i) {
+    starting = contains(server.out(), "Starting camera server");
+    if (!starting) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(starting) << server.out();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(10s), 0) << server.out();
+  const std::string out = server.out();
+  EXPECT_TRUE(contains(out, "Shutdown requested, stopping server...")) << out;
+  EXPECT_TRUE(contains(out, "Server stopped")) << out;
+}

@@ -118,6 +118,10 @@ int main(int argc, char* argv[]) {
     if (!log_level.empty()) config->logging.level = log_level;
     nubra::fnd::Log().level = levelFromText(config->logging.level);
 
+    // Caught from here on: a stop asked for while the server starts is carried out, in
+    // order, as soon as the start is complete.
+    std::signal(SIGINT, handle_signal);
+    std::signal(SIGTERM, handle_signal);
     LOG_INFO("Starting camera server: {}", config->camera_name);
     auto server = std::make_unique<vistar::server::CameraServer>(*config);
     if (!server->start()) {
@@ -129,8 +133,6 @@ int main(int argc, char* argv[]) {
     LOG_INFO("HTTP interface: {} (open it in a browser)",
              vistar::server::browserAddress(config->http_server.host, server->httpPort()));
 
-    std::signal(SIGINT, handle_signal);
-    std::signal(SIGTERM, handle_signal);
     LOG_INFO("Press Ctrl+C (or send SIGTERM) to stop...");
     while (!g_shutdown.load()) sleepStep();
 
