@@ -60,7 +60,8 @@ constexpr std::uint32_t kFlip32 = 0x00000080u;
 
 // Where the processor has AVX2, 32 bytes at a time: one byte shuffle reverses every
 // element and one XOR flips the sign bits (the recording benchmark gained 5-8% on
-// 16-bit frames over the baseline loop).
+// 16-bit frames over the baseline loop). Other processors take the baseline loop only.
+#if defined(__x86_64__)
 using U8x32 = std::uint8_t __attribute__((vector_size(32)));
 
 template <std::size_t kSize>
@@ -83,14 +84,21 @@ __attribute__((target("avx2"))) std::size_t swapAndFlipAvx2(const std::uint8_t* 
 }
 
 bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
 }
+#endif
 
 // The AVX2 loop for the whole vectors where it runs, then the baseline one for the rest.
 template <typename Scalar, typename Vector>
 void swapAndFlipFast(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, Scalar flip) {
-  const std::size_t done = hasAvx2() ? swapAndFlipAvx2<sizeof(Scalar)>(in, out, elements, flip != 0) : 0;
+  std::size_t done = 0;
+#if defined(__x86_64__)
+  if (hasAvx2()) done = swapAndFlipAvx2<sizeof(Scalar)>(in, out, elements, flip != 0);
+#endif
   swapAndFlip<Scalar, Vector>(in + done * sizeof(Scalar), out + done * sizeof(Scalar), elements - done, flip);
 }
 

@@ -1,7 +1,7 @@
 #include "live/preview/jpeg_halves.hpp"
 
-#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 
 namespace vistar::server::preview {
