@@ -188,12 +188,19 @@ TEST_F(WebSocketTest, ViewersBeyondTheBoundAreRefusedWith503) {
   WsClient third(server_->port(), "/stream");
   EXPECT_FALSE(third.connected());
   EXPECT_EQ(third.refusedStatus(), 503);
-  EXPECT_EQ(route.opened, 2);
+  // The open handler may run just after a client sees its upgrade complete.
+  EXPECT_TRUE(waitFor([&] { return route.opened == 2; }));
 
   first.reset();  // a place comes free
   ASSERT_TRUE(waitFor([&] { return route.closed == 1; }));
-  WsClient fourth(server_->port(), "/stream");
-  EXPECT_TRUE(fourth.connected()) << fourth.error();
+  // The place is given back just after the close handler has run: a new viewer gets in
+  // once it is.
+  std::unique_ptr<WsClient> fourth = std::make_unique<WsClient>(server_->port(), "/stream");
+  for (int i = 0; i < 200 && !fourth->connected(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    fourth = std::make_unique<WsClient>(server_->port(), "/stream");
+  }
+  EXPECT_TRUE(fourth->connected()) << fourth->error();
 }
 
 TEST_F(WebSocketTest, ASlowViewerDoesNotSlowAFastOne) {
