@@ -431,13 +431,26 @@ async function waitNotLive(page, reason) {
   await waitForText(page, "#frame-rate", (t) => t === "–", "the displayed rate cleared");
 }
 
+// Frames captured before a stop may still be on their way to viewers when the stop is
+// answered: the server's image is the last one once it has not changed for a second.
+async function lastImageAfterStop() {
+  let image = await serverJson("/image");
+  for (let second = 0; second < 20; second++) {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const again = await serverJson("/image");
+    if (again.frame_id === image.frame_id) return again;
+    image = again;
+  }
+  throw new Error(`frames still published 20 s after the stop (now frame ${image.frame_id})`);
+}
+
 // After a stop the tools still act on the last frame: the readout matches the server's
 // image and inverting the colours inverts every pixel.
 async function stopAndCheckLastFrame(page) {
   await clickCamera(page, "#btn-stop", ["Acquisition stopped"]);
   await waitNotLive(page, "acquisition stopped");
   await shot(page, "stopped");
-  const image = await serverJson("/image");
+  const image = await lastImageAfterStop();
   await waitForText(page, "#frame-id", (t) => t === String(image.frame_id), "the server's last frame on the page");
   const box = await canvasBox(page);
   if (samplesMode) {
