@@ -39,32 +39,29 @@ RankBin binOfRank(const std::vector<Count>& counts, std::uint64_t rank) {
 }
 
 // Counts of 8/16-bit samples by value, indexed by value - lowest value of the type.
-// Four interleaved partial counts keep repeated values from waiting on each other;
-// the samples go in chunks small enough that 32-bit partial counts cannot overflow.
+// Two interleaved partial counts keep repeated values from waiting on each other; four
+// were slower, since 16-bit counts then fill the processor's second-level cache. The
+// samples go in chunks small enough that 32-bit partial counts cannot overflow.
 template <typename T>
 void addValueCounts(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint64_t>& totals) {
   using U = std::make_unsigned_t<T>;
   constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(T));
   constexpr U kOrder = std::is_signed_v<T> ? static_cast<U>(U{1} << (8 * sizeof(T) - 1)) : U{0};
   constexpr std::size_t kChunk = std::size_t{1} << 32;
-  std::vector<std::uint32_t> partial(4 * kValues);
+  std::vector<std::uint32_t> partial(2 * kValues);
   for (std::size_t start = 0; start < count; start += kChunk) {
     const std::size_t n = std::min(kChunk, count - start);
     const std::uint8_t* chunk = bytes + start * sizeof(T);
     if (start > 0) std::fill(partial.begin(), partial.end(), 0);
     std::uint32_t* c0 = partial.data();
     std::uint32_t* c1 = c0 + kValues;
-    std::uint32_t* c2 = c1 + kValues;
-    std::uint32_t* c3 = c2 + kValues;
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; i + 2 <= n; i += 2) {
       ++c0[loadSample<U>(chunk, i) ^ kOrder];
       ++c1[loadSample<U>(chunk, i + 1) ^ kOrder];
-      ++c2[loadSample<U>(chunk, i + 2) ^ kOrder];
-      ++c3[loadSample<U>(chunk, i + 3) ^ kOrder];
     }
-    for (; i < n; ++i) ++c0[loadSample<U>(chunk, i) ^ kOrder];
-    for (std::size_t v = 0; v < kValues; ++v) totals[v] += std::uint64_t{c0[v]} + c1[v] + c2[v] + c3[v];
+    if (i < n) ++c0[loadSample<U>(chunk, i) ^ kOrder];
+    for (std::size_t v = 0; v < kValues; ++v) totals[v] += std::uint64_t{c0[v]} + c1[v];
   }
 }
 
