@@ -146,27 +146,57 @@ TEST(PercentileStretch, MatchesTheSortedSamplesForEveryStretchedType) {
   }
 }
 
-// Frames of a million samples and more have their levels found in two halves at once:
-// the extremes and percentiles must be those of all the samples, wherever they lie.
-TEST(PercentileStretch, LargeFramesTakeTheirLevelsFromEverySample) {
+// The oracle for frames of a million samples and more: the levels are the percentiles of
+// every third sample of each half (the halves are counted at once on two threads), and
+// every sample is stretched with them.
+Bytes sampledPercentileStretch(const std::vector<double>& samples, double low, double high) {
+  const std::size_t middle = samples.size() / 2;
+  std::vector<double> counted;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if ((i < middle ? i : i - middle) % 3 == 0) counted.push_back(samples[i]);
+  }
+  std::sort(counted.begin(), counted.end());
+  const auto at = [&](double p) { return counted[static_cast<std::size_t>(p / 100.0 * (counted.size() - 1))]; };
+  const double black = at(low);
+  double range = at(high) - black;
+  if (range < 1e-10) range = 1.0;
+  Bytes out;
+  for (double v : samples) {
+    const double x = (v - black) / range * 255.0;
+    out.push_back(x < 0 ? 0 : x > 255 ? 255 : static_cast<std::uint8_t>(x));
+  }
+  return out;
+}
+
+// Large frames take their levels from every third sample; the extremes, placed where
+// no sample is counted, are still shown black and white.
+TEST(PercentileStretch, LargeFramesTakeTheirLevelsFromEveryThirdSample) {
   constexpr std::size_t kCount = (std::size_t{1} << 20) + 3;
+  constexpr std::size_t kMiddle = kCount / 2;
+  const auto counted = [&](std::size_t i) { return (i < kMiddle ? i : i - kMiddle) % 3 == 0; };
   std::vector<std::uint16_t> unsigned_samples = spread<std::uint16_t>(kCount, 1000, 50000, 30);
-  unsigned_samples[5] = 7;                 // the minimum in the first half
-  unsigned_samples[kCount - 2] = 65000;    // the maximum in the second half
+  const std::size_t unsigned_min = 5, unsigned_max = kCount - 2;
+  unsigned_samples[unsigned_min] = 7;
+  unsigned_samples[unsigned_max] = 65000;
   std::vector<std::int16_t> signed_samples = spread<std::int16_t>(kCount, -20000, 20000, 31);
-  signed_samples[kCount - 1] = -32000;     // the minimum in the second half
-  signed_samples[0] = 31000;               // the maximum in the first half
+  const std::size_t signed_min = kCount - 3, signed_max = 1;
+  signed_samples[signed_min] = -32000;
+  signed_samples[signed_max] = 31000;
+  for (const std::size_t i : {unsigned_min, unsigned_max, signed_min, signed_max}) ASSERT_FALSE(counted(i)) << i;
   const PercentileCase cases[] = {
       percentileCase("uint16", dt::UInt16, unsigned_samples),
       percentileCase("int16", dt::Int16, signed_samples, 3, 97),
+      percentileCase("int16 at 0 and 100 percent", dt::Int16, signed_samples, 0, 100),
   };
   for (const auto& c : cases) {
     const auto width = static_cast<std::int32_t>(c.values.size());
-    const DataFrame frame = makeFrame(c.type, width, 1, c.data);
-    EXPECT_EQ(normalizeToUint8(frame, percentile(c.low, c.high)), sortedPercentileStretch(c.values, c.low, c.high))
-        << c.name;
+    const Bytes shown = normalizeToUint8(makeFrame(c.type, width, 1, c.data), percentile(c.low, c.high));
+    EXPECT_EQ(shown, sampledPercentileStretch(c.values, c.low, c.high)) << c.name;
+    const bool is_unsigned = c.type == dt::UInt16;
+    EXPECT_EQ(shown[is_unsigned ? unsigned_min : signed_min], 0) << c.name;
+    EXPECT_EQ(shown[is_unsigned ? unsigned_max : signed_max], 255) << c.name;
   }
-  // The min/max stretch is the whole-range percentile stretch.
+  // The min/max stretch is the whole-range percentile stretch of every sample.
   const DataFrame frame = makeFrame(dt::Int16, static_cast<std::int32_t>(kCount), 1, signed_samples);
   EXPECT_EQ(normalizeToUint8(frame), sortedPercentileStretch(asDoubles(signed_samples), 0, 100));
 }

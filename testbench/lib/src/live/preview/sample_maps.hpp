@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -54,7 +55,8 @@ class TableMap {
   const std::uint8_t* table_;
 };
 
-// The grey level of every value from lowest to highest, by bit pattern.
+// The grey level of every value by bit pattern: computed from lowest to highest, black
+// below and white above them (the levels lie between the two).
 template <typename T>
 class LevelTable {
  public:
@@ -62,6 +64,9 @@ class LevelTable {
     for (std::int64_t v = lowest; v <= highest; ++v) {
       table_[static_cast<typename TableMap<T>::Bits>(v)] =
           stretchSample(static_cast<double>(v), levels.black, levels.range);
+    }
+    for (std::int64_t v = std::int64_t{highest} + 1; v <= std::numeric_limits<T>::max(); ++v) {
+      table_[static_cast<typename TableMap<T>::Bits>(v)] = 255;
     }
   }
   TableMap<T> map() const { return TableMap<T>(table_.data()); }

@@ -41,9 +41,11 @@ RankBin binOfRank(const std::vector<Count>& counts, std::uint64_t rank) {
 // Counts of 8/16-bit samples by value, indexed by value - lowest value of the type.
 // Two interleaved partial counts keep repeated values from waiting on each other; four
 // were slower, since 16-bit counts then fill the processor's second-level cache. The
-// samples go in chunks small enough that 32-bit partial counts cannot overflow.
+// samples go in chunks small enough that 32-bit partial counts cannot overflow. Only
+// every `stride`-th sample is counted.
 template <typename T>
-void addValueCounts(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint64_t>& totals) {
+void addValueCounts(const std::uint8_t* bytes, std::size_t count, std::size_t stride,
+                    std::vector<std::uint64_t>& totals) {
   using U = std::make_unsigned_t<T>;
   constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(T));
   constexpr U kOrder = std::is_signed_v<T> ? static_cast<U>(U{1} << (8 * sizeof(T) - 1)) : U{0};
@@ -56,18 +58,20 @@ void addValueCounts(const std::uint8_t* bytes, std::size_t count, std::vector<st
     std::uint32_t* c0 = partial.data();
     std::uint32_t* c1 = c0 + kValues;
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
+    for (; i + stride < n; i += 2 * stride) {
       ++c0[loadSample<U>(chunk, i) ^ kOrder];
-      ++c1[loadSample<U>(chunk, i + 1) ^ kOrder];
+      ++c1[loadSample<U>(chunk, i + stride) ^ kOrder];
     }
     if (i < n) ++c0[loadSample<U>(chunk, i) ^ kOrder];
     for (std::size_t v = 0; v < kValues; ++v) totals[v] += std::uint64_t{c0[v]} + c1[v];
   }
 }
 
-// Large frames are counted in two halves on two threads.
+// Large frames are counted in two halves on two threads, every kSampleStride-th sample
+// of each half.
 template <typename T>
 std::vector<std::uint64_t> countValues(const std::uint8_t* bytes, std::size_t count) {
+  const std::size_t stride = count >= kSampledFrom ? kSampleStride : 1;
   constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(T));
   std::vector<std::uint64_t> halves[2];
   const std::size_t middle = count / 2;
@@ -76,7 +80,7 @@ std::vector<std::uint64_t> countValues(const std::uint8_t* bytes, std::size_t co
       const std::size_t begin = half == 0 ? 0 : middle;
       const std::size_t end = half == 0 ? middle : count;
       halves[half].assign(kValues, 0);  // cleared by the thread that counts into it
-      addValueCounts<T>(bytes + begin * sizeof(T), end - begin, halves[half]);
+      addValueCounts<T>(bytes + begin * sizeof(T), end - begin, stride, halves[half]);
     }
   });
   for (std::size_t v = 0; v < kValues; ++v) halves[0][v] += halves[1][v];
@@ -222,7 +226,8 @@ PercentilePoints narrowPercentiles(const std::uint8_t* bytes, std::size_t count,
       counts.rend() - std::find_if(counts.rbegin(), counts.rend(), [](std::uint64_t c) { return c > 0; }) - 1);
   lowest = valueAtOrder<T>(first);
   highest = valueAtOrder<T>(last);
-  const auto n = static_cast<std::uint64_t>(count);
+  std::uint64_t n = 0;  // samples counted
+  for (const std::uint64_t c : counts) n += c;
   const RankBin low = binOfRank(counts, percentileRank(low_percentile, n));
   const RankBin high = binOfRank(counts, percentileRank(high_percentile, n));
   return {static_cast<double>(valueAtOrder<T>(low.index)), static_cast<double>(valueAtOrder<T>(high.index)), true};

@@ -21,8 +21,16 @@ struct PercentilePoints {
 // the frame has no finite sample.
 StretchLevels percentileLevels(const PercentilePoints& points);
 
-// 8- and 16-bit samples: exact, from one count per value. `lowest` and `highest`
-// receive the smallest and largest sample (the range a look-up table must cover).
+// Frames of at least kSampledFrom samples have their percentiles taken among every
+// kSampleStride-th sample, which a display's levels do not tell apart from all of them
+// (the count per sample is most of a large preview's time). An odd stride takes every
+// column of a colour-filter pattern in turn.
+constexpr std::size_t kSampledFrom = std::size_t{1} << 20;
+constexpr std::size_t kSampleStride = 3;
+
+// 8- and 16-bit samples: exact, from one count per value (per counted value for large
+// frames, above). `lowest` and `highest` receive the smallest and largest sample
+// counted; values outside them are below black or above white.
 template <typename T>
 PercentilePoints narrowPercentiles(const std::uint8_t* bytes, std::size_t count, double low_percentile,
                                    double high_percentile, T& lowest, T& highest);
