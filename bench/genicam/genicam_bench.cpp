@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <memory>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -129,13 +131,41 @@ double threadCpuMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Loads the text as the reader does and visits what it reads of every element (its name;
+// a feature's or an entry's "Name" attribute, a field's text) without building anything: the floor of any reader that walks
+// pugixml's tree. Returns a sum of the first characters, so the walk is not optimised away.
+std::size_t loadAndWalk() {
+  pugi::xml_document document;
+  document.load_string(text().c_str(), pugi::parse_default | pugi::parse_embed_pcdata);
+  std::size_t sum = 0;
+  std::vector<pugi::xml_node> pending{document.child("RegisterDescription").first_child()};
+  while (!pending.empty()) {
+    pugi::xml_node node = pending.back();
+    pending.pop_back();
+    for (; node; node = node.next_sibling()) {
+      sum += static_cast<unsigned char>(node.name()[0]);
+      if (const pugi::xml_node child = node.first_child()) {  // a feature or an entry: its name
+        sum += static_cast<unsigned char>(node.attribute("Name").value()[0]);
+        pending.push_back(child);
+      } else {  // a field: its text
+        sum += static_cast<unsigned char>(node.child_value()[0]);
+      }
+    }
+  }
+  return sum;
+}
+
 // The two above side by side: each iteration loads the text with pugixml, then parses it
 // (destroying the result, as a caller does), each timed in CPU time. The best of each
 // over all iterations is reported with their ratio, so that a burst of other work on
-// the machine inflates neither figure.
+// the machine inflates neither figure. Beside them, the parts of the parse that do not
+// depend on how the reader builds its nodes: loading and walking the tree (above), and
+// destroying a parsed map.
 void BM_GenicamParseVsPugixml(benchmark::State& state) {
   double best_load = std::numeric_limits<double>::infinity();
   double best_parse = std::numeric_limits<double>::infinity();
+  double best_walk = std::numeric_limits<double>::infinity();
+  double best_destroy = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     const double start = threadCpuMs();
     {
@@ -150,12 +180,23 @@ void BM_GenicamParseVsPugixml(benchmark::State& state) {
       benchmark::DoNotOptimize(parsed);
     }
     const double parsed = threadCpuMs();
+    benchmark::DoNotOptimize(loadAndWalk());
+    const double walked = threadCpuMs();
+    auto kept = std::make_unique<NodeMap>(XmlParser::parse(text()));
+    const double before_destroy = threadCpuMs();
+    kept.reset();
+    const double destroyed = threadCpuMs();
     best_load = std::min(best_load, loaded - start);
     best_parse = std::min(best_parse, parsed - loaded);
+    best_walk = std::min(best_walk, walked - parsed);
+    best_destroy = std::min(best_destroy, destroyed - before_destroy);
   }
   state.counters["pugixml_ms"] = best_load;
   state.counters["parse_ms"] = best_parse;
   state.counters["parse_per_pugixml"] = best_parse / best_load;
+  state.counters["load_walk_ms"] = best_walk;
+  state.counters["destroy_ms"] = best_destroy;
+  state.counters["floor_per_pugixml"] = (best_walk + best_destroy) / best_load;
 }
 BENCHMARK(BM_GenicamParseVsPugixml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

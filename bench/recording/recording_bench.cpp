@@ -4,7 +4,9 @@
 // one file for the session for the other two.
 //
 // For reference, one file per frame written with cfitsio's own conversion
-// (fits_write_img with TUSHORT), which the recorder avoids.
+// (fits_write_img with TUSHORT), which the recorder avoids; and the ceiling of any
+// recorder on the machine: the pixels turned into FITS byte order a block at a time and
+// written with write() into one file, without FITS headers or cfitsio.
 //
 // Every image header carries what a session's does: the seven keywords read from the
 // camera and a few of the operator's.
@@ -29,12 +31,14 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 
 #include "nubra/fnd/logger.hpp"
+#include "recording/big_endian.hpp"
 #include "recording/free_space_guard.hpp"
 #include "vistar/common/time_now.hpp"
 #include "vistar/server/data_frame.hpp"
@@ -167,6 +171,37 @@ void plainWrites(benchmark::State& state, bool filePerFrame, const std::string& 
   emptyFolder(dir);
 }
 
+// The frames converted to FITS byte order in blocks of `block` bytes, each written with
+// write() into one file: the conversion's own cost, without FITS.
+void convertedWrites(benchmark::State& state, std::size_t block, const std::string& key) {
+  const fs::path dir = scratchDir();
+  const std::vector<std::uint8_t>& pixels = benchFrame().data;
+  std::vector<std::uint8_t> converted(block);
+  for (auto _ : state) {
+    emptyFolder(dir);
+    const auto start = Clock::now();
+    const std::string path = (dir / "converted.raw").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    for (int i = 0; i < kFramesPerSession; ++i) {
+      for (std::size_t done = 0; done < pixels.size(); done += block) {
+        const std::size_t bytes = std::min(block, pixels.size() - done);
+        vistar::server::toFitsByteOrder(pixels.data() + done, converted.data(), bytes / 2,
+                                        vistar::server::FitsEncoding::Swap16Offset);
+        std::size_t written = 0;
+        while (written < bytes) {
+          const ssize_t n = ::write(fd, converted.data() + written, bytes - written);
+          if (n <= 0) throw std::runtime_error("write failed");
+          written += static_cast<std::size_t>(n);
+        }
+      }
+    }
+    ::close(fd);
+    report(state, key, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  emptyFolder(dir);
+}
+
 // One file per frame through fits_write_img, cfitsio converting the pixels itself.
 void cfitsioOwnConversion(benchmark::State& state, const std::string& key) {
   const fs::path dir = scratchDir();
@@ -209,6 +244,13 @@ void printSummary() {
     std::printf("%-26s %12.2f %12.2f %12.0f %10.2f\n", row.label, recorder * 1e3 / kFramesPerSession,
                 plain * 1e3 / kFramesPerSession, megabytes / recorder, plain / recorder);
   }
+  for (const auto& [label, key] : {std::pair<const char*, const char*>{"(conversion + write, 1 MiB)", "converted_1m"},
+                                    {"(conversion + write, 4 MiB)", "converted_4m"}}) {
+    const double seconds = g_best_seconds[key];
+    std::printf("%-26s %12.2f %12.2f %12.0f %10.2f\n", label, seconds * 1e3 / kFramesPerSession,
+                g_best_seconds["plain_one_file"] * 1e3 / kFramesPerSession, megabytes / seconds,
+                g_best_seconds["plain_one_file"] / seconds);
+  }
   const double own = g_best_seconds["cfitsio"];
   std::printf("%-26s %12.2f %12.2f %12.0f %10.2f\n", "(cfitsio's own conversion)", own * 1e3 / kFramesPerSession,
               g_best_seconds["plain_files"] * 1e3 / kFramesPerSession, megabytes / own,
@@ -232,6 +274,8 @@ int main(int argc, char** argv) {
     add("FitsRecorder/Mef", [](benchmark::State& s) { recorderSession(s, "fits:mef", "mef"); });
     add("FitsRecorder/CubeWithTable", [](benchmark::State& s) { recorderSession(s, "fits:cube", "cube"); });
     add("Cfitsio/OwnConversion", [](benchmark::State& s) { cfitsioOwnConversion(s, "cfitsio"); });
+    add("ConvertedWrite/Block1MiB", [](benchmark::State& s) { convertedWrites(s, std::size_t{1} << 20, "converted_1m"); });
+    add("ConvertedWrite/Block4MiB", [](benchmark::State& s) { convertedWrites(s, std::size_t{4} << 20, "converted_4m"); });
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
