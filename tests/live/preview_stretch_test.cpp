@@ -63,11 +63,12 @@ TEST(PercentileStretch, OneHotPixelNoLongerHidesAFaintRamp) {
   }
 }
 
-// The black and white points picked from the sorted finite samples, then the stretch
-// formula: the oracle for the percentile stretch.
-Bytes sortedPercentileStretch(const std::vector<double>& samples, double low, double high) {
+// The black and white points picked from the sorted finite samples of `counted`, then
+// the stretch formula applied to every one of `samples`.
+Bytes stretchByPercentilesOf(const std::vector<double>& counted, const std::vector<double>& samples, double low,
+                             double high) {
   std::vector<double> finite;
-  for (double v : samples) {
+  for (double v : counted) {
     if (std::isfinite(v)) finite.push_back(v);
   }
   std::sort(finite.begin(), finite.end());
@@ -81,6 +82,11 @@ Bytes sortedPercentileStretch(const std::vector<double>& samples, double low, do
     out.push_back(std::isnan(x) || x < 0 ? 0 : x > 255 ? 255 : static_cast<std::uint8_t>(x));
   }
   return out;
+}
+
+// The oracle for the percentile stretch: levels from all the samples.
+Bytes sortedPercentileStretch(const std::vector<double>& samples, double low, double high) {
+  return stretchByPercentilesOf(samples, samples, low, high);
 }
 
 template <typename T>
@@ -155,17 +161,7 @@ Bytes sampledPercentileStretch(const std::vector<double>& samples, double low, d
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if ((i < middle ? i : i - middle) % 3 == 0) counted.push_back(samples[i]);
   }
-  std::sort(counted.begin(), counted.end());
-  const auto at = [&](double p) { return counted[static_cast<std::size_t>(p / 100.0 * (counted.size() - 1))]; };
-  const double black = at(low);
-  double range = at(high) - black;
-  if (range < 1e-10) range = 1.0;
-  Bytes out;
-  for (double v : samples) {
-    const double x = (v - black) / range * 255.0;
-    out.push_back(x < 0 ? 0 : x > 255 ? 255 : static_cast<std::uint8_t>(x));
-  }
-  return out;
+  return stretchByPercentilesOf(counted, samples, low, high);
 }
 
 // Large frames take their levels from every third sample; the extremes, placed where
