@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -132,8 +132,9 @@ double threadCpuMs() {
 }
 
 // Loads the text as the reader does and visits what it reads of every element (its name;
-// a feature's or an entry's "Name" attribute, a field's text) without building anything: the floor of any reader that walks
-// pugixml's tree. Returns a sum of the first characters, so the walk is not optimised away.
+// a feature's or an entry's "Name" attribute, a field's text) without building anything:
+// the floor of any reader that walks pugixml's tree. Returns a sum of the first
+// characters, so the walk is not optimised away.
 std::size_t loadAndWalk() {
   pugi::xml_document document;
   document.load_string(text().c_str(), pugi::parse_default | pugi::parse_embed_pcdata);

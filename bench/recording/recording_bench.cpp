@@ -274,8 +274,10 @@ int main(int argc, char** argv) {
     add("FitsRecorder/Mef", [](benchmark::State& s) { recorderSession(s, "fits:mef", "mef"); });
     add("FitsRecorder/CubeWithTable", [](benchmark::State& s) { recorderSession(s, "fits:cube", "cube"); });
     add("Cfitsio/OwnConversion", [](benchmark::State& s) { cfitsioOwnConversion(s, "cfitsio"); });
-    add("ConvertedWrite/Block1MiB", [](benchmark::State& s) { convertedWrites(s, std::size_t{1} << 20, "converted_1m"); });
-    add("ConvertedWrite/Block4MiB", [](benchmark::State& s) { convertedWrites(s, std::size_t{4} << 20, "converted_4m"); });
+    add("ConvertedWrite/Block1MiB",
+        [](benchmark::State& s) { convertedWrites(s, std::size_t{1} << 20, "converted_1m"); });
+    add("ConvertedWrite/Block4MiB",
+        [](benchmark::State& s) { convertedWrites(s, std::size_t{4} << 20, "converted_4m"); });
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
