@@ -9,17 +9,26 @@ export function isAcquiring(status) { return !!status && status.connected === tr
 // "unreachable" when a request failed without an HTTP answer, else "error".
 const failureState = (error) => (/^HTTP/.test(error.message) ? "error" : "unreachable");
 
+// Requests whose outcome shows the server's health are numbered as they start: an
+// answer that arrives after a later request's outcome is shown (a health check answered
+// just before the server stopped, read after a status request found it gone) is stale.
+let healthRequests = 0;
+let healthShown = 0;  // the number of the request whose outcome is shown
+
 async function checkHealth() {
+  const request = ++healthRequests;
   let state = "unreachable";
   try {
     const body = await getJson("/health");
     state = body.status === "ok" ? "ok" : "error";
   } catch (e) { state = failureState(e); }
-  showHealth(state);
+  showHealth(state, request);
 }
 
 // The header's health indicator and the Status panel's health line.
-function showHealth(state) {
+function showHealth(state, request) {
+  if (request < healthShown) return;
+  healthShown = request;
   $("health-dot").className = "dot " + (state === "ok" ? "ok" : "bad");
   $("health-text").textContent = state === "ok" ? "server healthy" : "server " + state;
   $("server-health").textContent = state;
@@ -28,6 +37,7 @@ function showHealth(state) {
 
 let statusError = null;  // why the last /status request failed, or null
 export async function fetchStatus() {
+  const request = ++healthRequests;
   try {
     lastStatus = await getJson("/status");
     statusError = null;
@@ -35,7 +45,7 @@ export async function fetchStatus() {
     lastStatus = null;
     statusError = e.message;
     // A lost server shows in the header at once, not only at the next health check.
-    if (failureState(e) === "unreachable") showHealth("unreachable");
+    if (failureState(e) === "unreachable") showHealth("unreachable", request);
   }
   const s = lastStatus;
   $("status-camera").textContent = s ? s.camera : "unavailable";
