@@ -502,21 +502,54 @@ async function startFromPage(page) {
   await waitForText(page, "#frame-rate", (t) => /^\d+\.\d fps$/.test(t), "the displayed rate again");
 }
 
-// Stops the server (cleanly) and sees the page say so.
-async function loseServer(page) {
+// Holds the page's next /health answer for `ms` after the server gave it, as a slow
+// network would: `held` resolves once the server has answered, `delivered` once the page
+// has the answer. Later /health requests go through.
+async function holdNextHealthAnswer(page, ms) {
+  let markHeld, markDelivered;
+  const held = new Promise((resolve) => { markHeld = resolve; });
+  const delivered = new Promise((resolve) => { markDelivered = resolve; });
+  let first = true;
+  await page.route("**/health", async (route) => {
+    if (!first) return route.continue().catch(() => {});
+    first = false;
+    const response = await route.fetch();
+    markHeld();
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    await route.fulfill({ response });
+    markDelivered();
+  });
+  return { held, delivered };
+}
+
+// Stops the server (cleanly) and sees the page say so. With `lateHealthAnswer`, a
+// health check answered just before the stop reaches the page only after it found the
+// server gone: the header must not return to "server healthy".
+async function loseServer(page, lateHealthAnswer = false) {
+  const hold = lateHealthAnswer ? await holdNextHealthAnswer(page, 3000) : null;
+  if (hold) await hold.held;
   const code = await stopServer();
   check(code === 0, `the server exited with ${code} on SIGTERM`);
   await waitNotLive(page, "server unreachable");
   // The header says so too, not only at its next health check.
   const health = await text(page, "#health-text");
   check(health === "server unreachable", `the header shows "${health}" while the image says the server is unreachable`);
+  if (hold) {
+    await hold.delivered;
+    await page.unroute("**/health");
+    // The page reads the answer at once; give it a moment, then look again.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const later = await text(page, "#health-text");
+    check(later === "server unreachable", `a health answer read late turned the header to "${later}"`);
+    log("a health answer from before the stop, read after it, leaves the header at \"server unreachable\"");
+  }
 }
 
 // The server stops; it comes back without its stream (the page polls /image), stops
 // again and comes back with its stream (the page returns to it). No reload meanwhile.
 async function loseAndRegainServer(page) {
   await page.evaluate(() => { window.sameDocument = true; });
-  await loseServer(page);
+  await loseServer(page, true);
   const via = await waitForText(page, "#live-mode", (t) => t !== "WebSocket", "the stream marked as lost");
   log(`server stopped: the page says "${await overlayText(page)}", via "${via}"`);
   await shot(page, "server_lost");
