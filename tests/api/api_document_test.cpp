@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace vistar::test {
 namespace {
@@ -64,7 +65,7 @@ std::set<std::string> documentedPaths(const std::string& document) {
 }
 
 std::string sourceDocument() {
-  std::ifstream in(VISTAR_SOURCE_WEB_DIR "/openapi.json", std::ios::binary);
+  std::ifstream in(sourcePath("server/web/openapi.json"), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

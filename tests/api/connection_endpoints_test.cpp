@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace vistar::test {
 namespace {
@@ -115,9 +116,10 @@ TEST_F(ConnectionEndpoints, FailureAnswers) {
        R"({"status":"error","message":"Failed to connect to camera","connected":false,"state":"idle"})"},
       {"/nonexistent/libvistar_missing_camera.so", "/acquisition/start",
        R"({"status":"error","message":"Adapter not connected","state":"idle"})"},
-      {EMULATOR_PLUGIN, "/acquisition/start", R"({"status":"error","message":"Adapter not connected","state":"idle"})"},
-      {EMULATOR_PLUGIN, "/acquisition/stop", R"({"status":"ok","state":"idle","message":"Acquisition stopped"})"},
-      {EMULATOR_PLUGIN, "/disconnect",
+      {emulatorPlugin(), "/acquisition/start",
+       R"({"status":"error","message":"Adapter not connected","state":"idle"})"},
+      {emulatorPlugin(), "/acquisition/stop", R"({"status":"ok","state":"idle","message":"Acquisition stopped"})"},
+      {emulatorPlugin(), "/disconnect",
        R"({"status":"ok","message":"Already disconnected","connected":false,"state":"idle"})"},
   };
   for (const Case& c : cases) {
@@ -148,7 +150,7 @@ TEST_F(ConnectionEndpoints, ConfigShowsTheEffectiveRecordWithoutSecrets) {
 
   const std::string expected =
       R"({"camera_name":"acqcam","uri":"emulator://0","timeout":10,)"
-      R"("adapter":{"library":")" + std::string(EMULATOR_PLUGIN) +
+      R"("adapter":{"library":")" + std::string(emulatorPlugin()) +
       R"(","class_name":"","factory_symbol":"CreateAdapter","auto_connect":false,"preconfig":{"Gain":"0"}},)"
       R"("set_values":{"AcquisitionFrameRate":"20"},)"
       R"("setup":{"auto_adjust_expo_time_rate":true,"auto_stop_acq_on_par_write":false},)"

@@ -8,6 +8,7 @@
 
 #include "plugins/scripted_camera_journal.hpp"
 #include "server_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace vistar::test {
 namespace {
@@ -16,7 +17,7 @@ class ScriptedEndpoints : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    journal_ = openScriptedJournal(SCRIPTED_CAMERA_PLUGIN, handle_);
+    journal_ = openScriptedJournal(scriptedCameraPlugin(), handle_);
     ASSERT_NE(journal_, nullptr) << dlerror();
     {
       std::lock_guard<std::mutex> lock(journal_->mutex);
@@ -24,7 +25,7 @@ class ScriptedEndpoints : public ServerTest {
       journal_->basic.sensor_height = 480;
       journal_->basic.names = {"Expo", "Rate", "W", "H", "OX", "OY", "BX", "BY"};
     }
-    config_.adapter.library = SCRIPTED_CAMERA_PLUGIN;
+    config_.adapter.library = scriptedCameraPlugin();
     config_.adapter.properties.clear();
     config_.set_values.clear();
     config_.initial_set_values.clear();

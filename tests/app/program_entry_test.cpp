@@ -6,6 +6,7 @@
 
 #include "process.hpp"
 #include "server_config_files.hpp"
+#include "test_paths.hpp"
 #include "vistar/server/http_server.hpp"
 
 using namespace std::chrono_literals;
@@ -14,7 +15,7 @@ using vistar::test::TempConfigDir;
 
 namespace {
 
-const std::string kProgram = VISTAR_SERVER_PROGRAM;
+const std::string kProgram = vistar::test::serverProgram();
 
 std::string helpText() {
   return "Usage: " + kProgram + " [OPTIONS]\n\nOptions:\n"

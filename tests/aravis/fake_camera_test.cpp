@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_logger.hpp"
+#include "test_paths.hpp"
 #include "vistar/common/camera_adapter.hpp"
 
 namespace vistar::test {
@@ -32,7 +33,7 @@ common::CreateAdapterFunction factory() {
     arv_enable_interface("Fake");
     arv_disable_interface("GigEVision");
     arv_disable_interface("USB3Vision");
-    void* library = dlopen(ARAVIS_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(aravisPlugin(), RTLD_NOW | RTLD_LOCAL);
     if (!library) throw std::runtime_error(std::string("cannot load the plug-in: ") + dlerror());
     auto function = reinterpret_cast<common::CreateAdapterFunction>(dlsym(library, "CreateAdapter"));
     if (!function) throw std::runtime_error("the plug-in has no CreateAdapter");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_paths.hpp"
 #include "vistar/server/adapter_loader.hpp"
 
 using vistar::common::CameraAdapter;
@@ -49,10 +50,10 @@ LoadOutput captureLoad(AdapterLoader& loader, const AdapterConfig& config) {
 
 TEST(AdapterLoader, LoadsAPluginByItsPath) {
   AdapterLoader loader;
-  LoadOutput result = captureLoad(loader, configFor(SCRIPTED_CAMERA_PLUGIN));
+  LoadOutput result = captureLoad(loader, configFor(vistar::test::scriptedCameraPlugin()));
   ASSERT_NE(result.adapter, nullptr);
   EXPECT_TRUE(loader.isLoaded());
-  EXPECT_EQ(result.out, std::string("Successfully loaded library: ") + SCRIPTED_CAMERA_PLUGIN +
+  EXPECT_EQ(result.out, std::string("Successfully loaded library: ") + vistar::test::scriptedCameraPlugin() +
                             "\nAdapter created successfully\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.adapter->getProtocol(), "scripted");
@@ -77,7 +78,7 @@ TEST(AdapterLoader, MissingLibraryTriesBothFallbacksAndReportsTheLastError) {
 TEST(AdapterLoader, NameNotFoundAsGivenIsFoundUnderUsrLib64) {
   // "../.." + an absolute path does not exist from the test's working directory, but
   // below /usr/lib64/ it climbs back to the root and names the plug-in.
-  const std::string plugin = SCRIPTED_CAMERA_PLUGIN;
+  const std::string plugin = vistar::test::scriptedCameraPlugin();
   const std::string library = "../.." + plugin;
   if (!std::filesystem::is_directory("/usr/lib64") || std::filesystem::exists(library))
     GTEST_SKIP() << "needs /usr/lib64 and a working directory two or more levels deep";
@@ -116,26 +117,26 @@ TEST_P(AdapterLoaderFactoryFailure, ClosesTheLibraryAndReturnsNull) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdapterLoaderFactoryFailure,
     testing::Values(
-        FactoryFailure{"NoFactorySymbol", NO_FACTORY_PLUGIN, "CreateAdapter",
+        FactoryFailure{"NoFactorySymbol", vistar::test::noFactoryPlugin(), "CreateAdapter",
                        "Failed to find factory symbol 'CreateAdapter': "},
-        FactoryFailure{"MisnamedSymbol", SCRIPTED_CAMERA_PLUGIN, "CreateCamera",
+        FactoryFailure{"MisnamedSymbol", vistar::test::scriptedCameraPlugin(), "CreateCamera",
                        "Failed to find factory symbol 'CreateCamera': "},
-        FactoryFailure{"FactoryReturnsNull", NULL_FACTORY_PLUGIN, "CreateAdapter",
+        FactoryFailure{"FactoryReturnsNull", vistar::test::nullFactoryPlugin(), "CreateAdapter",
                        "Factory function returned nullptr\n"}),
     [](const testing::TestParamInfo<FactoryFailure>& info) { return std::string(info.param.label); });
 
 TEST(AdapterLoader, LoadSucceedsAfterAFailureWithACorrectedConfiguration) {
   AdapterLoader loader;
-  LoadOutput failed = captureLoad(loader, configFor(SCRIPTED_CAMERA_PLUGIN, "NoSuchFactory"));
+  LoadOutput failed = captureLoad(loader, configFor(vistar::test::scriptedCameraPlugin(), "NoSuchFactory"));
   ASSERT_EQ(failed.adapter, nullptr);
-  LoadOutput loaded = captureLoad(loader, configFor(SCRIPTED_CAMERA_PLUGIN));
+  LoadOutput loaded = captureLoad(loader, configFor(vistar::test::scriptedCameraPlugin()));
   ASSERT_NE(loaded.adapter, nullptr);
   EXPECT_TRUE(loader.isLoaded());
   loaded.adapter.reset();
 }
 
 TEST(AdapterLoader, ReloadKeepsOneHandleAndClosesItAtDestruction) {
-  const std::string plugin = SCRIPTED_CAMERA_PLUGIN;
+  const std::string plugin = vistar::test::scriptedCameraPlugin();
   {
     AdapterLoader loader;
     LoadOutput first = captureLoad(loader, configFor(plugin));
@@ -149,7 +150,7 @@ TEST(AdapterLoader, ReloadKeepsOneHandleAndClosesItAtDestruction) {
 }
 
 TEST(AdapterLoader, ThrowingFactoryPassesTheExceptionOnAndTheHandleIsStillClosed) {
-  const std::string plugin = SCRIPTED_CAMERA_PLUGIN;
+  const std::string plugin = vistar::test::scriptedCameraPlugin();
   {
     AdapterLoader loader;
     testing::internal::CaptureStdout();

@@ -8,6 +8,7 @@
 
 #include "capture_logger.hpp"
 #include "log_lines.hpp"
+#include "test_paths.hpp"
 #include "vistar/server/camera_controller.hpp"
 
 using vistar::common::Parameter;
@@ -19,7 +20,7 @@ namespace {
 
 ServerConfig emulatorConfig() {
   ServerConfig config;
-  config.adapter.library = EMULATOR_PLUGIN;
+  config.adapter.library = vistar::test::emulatorPlugin();
   config.adapter.properties = {{"sensor_width", "256"}, {"sensor_height", "192"}};
   return config;
 }
@@ -122,7 +123,7 @@ TEST(EmulatorController, DestroyingTheControllerClosesTheLibrary) {
     CameraController controller(emulatorConfig());
     ASSERT_TRUE(connectQuietly(controller));
     controller.startAcquisition();
-    EXPECT_TRUE(isMapped(EMULATOR_PLUGIN));
+    EXPECT_TRUE(isMapped(vistar::test::emulatorPlugin()));
   }
-  EXPECT_FALSE(isMapped(EMULATOR_PLUGIN)) << "library handle leaked";
+  EXPECT_FALSE(isMapped(vistar::test::emulatorPlugin())) << "library handle leaked";
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_logger.hpp"
+#include "test_paths.hpp"
 #include "vistar/server/adapter_loader.hpp"
 
 namespace vistar::test {
@@ -32,7 +33,7 @@ class EmulatorTest : public testing::Test {
     camera_.reset();
     loader_ = std::make_unique<server::AdapterLoader>();
     server::AdapterConfig config;
-    config.library = EMULATOR_PLUGIN;
+    config.library = emulatorPlugin();
     testing::internal::CaptureStdout();
     camera_.reset(loader_->load(config));
     testing::internal::GetCapturedStdout();

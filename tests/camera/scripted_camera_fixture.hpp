@@ -11,6 +11,7 @@
 #include "capture_logger.hpp"
 #include "log_lines.hpp"
 #include "plugins/scripted_camera_journal.hpp"
+#include "test_paths.hpp"
 #include "vistar/server/camera_controller.hpp"
 
 namespace vistar::test {
@@ -18,9 +19,9 @@ namespace vistar::test {
 class ScriptedCameraTest : public testing::Test {
  protected:
   void SetUp() override {
-    journal_ = openScriptedJournal(SCRIPTED_CAMERA_PLUGIN, handle_);
+    journal_ = openScriptedJournal(scriptedCameraPlugin(), handle_);
     ASSERT_NE(journal_, nullptr) << dlerror();
-    config_.adapter.library = SCRIPTED_CAMERA_PLUGIN;
+    config_.adapter.library = scriptedCameraPlugin();
     log_ = &captureLog(nubra::fnd::kTrace);
   }
 

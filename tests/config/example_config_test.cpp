@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "test_paths.hpp"
 #include "vistar/server/config_loader.hpp"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using vistar::server::loadConfig;
 using vistar::server::ServerConfig;
 
-const std::string kExamples = std::string(VISTAR_SOURCE_DIR) + "/config/examples/";
+const std::string kExamples = vistar::test::sourcePath("config/examples/");
 
 TEST(ExampleConfig, SiteFileLoadsWithItsSharedBase) {
   const char* oldHome = std::getenv("HOME");

@@ -5,6 +5,7 @@
 #include "capture_logger.hpp"
 #include "nubra/fnd/log.hpp"
 #include "nubra/fnd/thread_name.hpp"
+#include "test_paths.hpp"
 
 using vistar::test::captureLog;
 
@@ -18,7 +19,7 @@ TEST(Logger, PrefixCarriesFileLineFunctionAndThread) {
   ASSERT_EQ(lines.size(), 1u);
   // The source file is named relative to the source tree, not by its absolute path.
   EXPECT_NE(lines[0].find(":tests/foundation/logger_test.cpp:"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[0].find(VISTAR_SOURCE_DIR), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find(vistar::test::sourcePath("")), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(":operator():worker-7: hello 42"), std::string::npos) << lines[0];
 }
 

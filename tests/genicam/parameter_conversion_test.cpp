@@ -16,8 +16,9 @@ using vistar::common::Parameter;
 using vistar::common::ParameterValue;
 using vistar::test::captureLog;
 
+// A node of type T called `name`, with a description.
 template <typename T>
-T named(const std::string& name) {
+T described(const std::string& name) {
   T node;
   node.name = name;
   node.description = name + " description";
@@ -27,7 +28,7 @@ T named(const std::string& name) {
 // ---- node to parameter ------------------------------------------------------
 
 TEST(NodeToParameter, IntegerKeepsTheLow32BitsAndItsRangeAsDoubles) {
-  auto node = named<IntegerNode>("Width");
+  auto node = described<IntegerNode>("Width");
   node.value = 4294967297;  // 2^32 + 1
   node.min = -5;
   node.inc = 3;
@@ -56,7 +57,7 @@ TEST(NodeToParameter, IntegerKeepsTheLow32BitsAndItsRangeAsDoubles) {
 }
 
 TEST(NodeToParameter, FloatIsRoundedToSinglePrecisionButItsRangeIsNot) {
-  auto node = named<FloatNode>("Exposure");
+  auto node = described<FloatNode>("Exposure");
   node.value = 0.1;
   node.min = 0.1;
   node.max = 1e300;
@@ -73,15 +74,15 @@ TEST(NodeToParameter, FloatIsRoundedToSinglePrecisionButItsRangeIsNot) {
 }
 
 TEST(NodeToParameter, OtherTypesBecomeBoolOrString) {
-  auto boolean = named<BooleanNode>("Flag");
+  auto boolean = described<BooleanNode>("Flag");
   boolean.value = true;
-  auto text = named<StringNode>("Model");
+  auto text = described<StringNode>("Model");
   text.value = "Vistar";
-  auto enumeration = named<EnumerationNode>("Mode");
+  auto enumeration = described<EnumerationNode>("Mode");
   enumeration.entries = {"On", "Off", "On"};
   enumeration.entryValues = {{"On", 1}, {"Off", 0}};
   enumeration.value = "Off";
-  auto category = named<CategoryNode>("Root");
+  auto category = described<CategoryNode>("Root");
   category.features = {"Model"};
   struct Case {
     Node node;
@@ -93,7 +94,7 @@ TEST(NodeToParameter, OtherTypesBecomeBoolOrString) {
       {boolean, true, dt::Bool, {}},
       {text, std::string("Vistar"), dt::String, {}},
       {enumeration, std::string("Off"), dt::String, {"On", "Off", "On"}},
-      {named<CommandNode>("Start"), std::string(), dt::String, {}},
+      {described<CommandNode>("Start"), std::string(), dt::String, {}},
       {category, std::string(), dt::String, {}},
   };
   for (const Case& c : cases) {
@@ -125,18 +126,18 @@ TEST(NodeToParameter, AccessModeGivesReadableAndWritable) {
       {static_cast<AccessMode>(9), true, true},
   };
   for (const Case& c : cases) {
-    for (Node node : {Node(named<IntegerNode>("I")), Node(named<StringNode>("S")), Node(named<EnumerationNode>("E"))}) {
+    for (Node node : {Node(described<IntegerNode>("I")), Node(described<StringNode>("S")), Node(described<EnumerationNode>("E"))}) {
       std::visit([&](NodeBase& base) { base.accessMode = c.mode; }, node);
       const Parameter p = nodeToParameter(node);
       EXPECT_EQ(p.metadata->readable, c.readable) << static_cast<int>(c.mode);
       EXPECT_EQ(p.metadata->writable, c.writable) << static_cast<int>(c.mode);
     }
     // Commands are always write-only, categories always read-only.
-    auto command = named<CommandNode>("C");
+    auto command = described<CommandNode>("C");
     command.accessMode = c.mode;
     EXPECT_FALSE(nodeToParameter(command).metadata->readable);
     EXPECT_TRUE(nodeToParameter(command).metadata->writable);
-    auto category = named<CategoryNode>("K");
+    auto category = described<CategoryNode>("K");
     category.accessMode = c.mode;
     EXPECT_TRUE(nodeToParameter(category).metadata->readable);
     EXPECT_FALSE(nodeToParameter(category).metadata->writable);
@@ -160,7 +161,7 @@ Node withValue(T node, V value) {
 }
 
 Node mode() {
-  auto node = named<EnumerationNode>("Mode");
+  auto node = described<EnumerationNode>("Mode");
   node.entries = {"On", "Standby"};
   node.entryValues = {{"On", 1}, {"Standby", 2}};
   node.value = "On";
@@ -177,10 +178,10 @@ void expectWrites(const std::vector<WriteCase>& cases) {
 
 TEST(ParameterToNode, ValuesOfTheNodesOwnTypeAreTaken) {
   auto& log = captureLog(nubra::fnd::kDebug);
-  const auto integer = named<IntegerNode>("I");
-  const auto real = named<FloatNode>("F");
-  const auto boolean = named<BooleanNode>("B");
-  const auto text = named<StringNode>("S");
+  const auto integer = described<IntegerNode>("I");
+  const auto real = described<FloatNode>("F");
+  const auto boolean = described<BooleanNode>("B");
+  const auto text = described<StringNode>("S");
   expectWrites({
       {"int", integer, -7, true, withValue(integer, -7)},
       {"float", real, 0.1f, true, withValue(real, static_cast<double>(0.1f))},
@@ -193,7 +194,7 @@ TEST(ParameterToNode, ValuesOfTheNodesOwnTypeAreTaken) {
 }
 
 TEST(ParameterToNode, NoRangeOrAccessCheckIsMade) {
-  auto node = named<IntegerNode>("I");
+  auto node = described<IntegerNode>("I");
   node.max = 10;
   node.inc = 4;
   node.accessMode = AccessMode::RO;
@@ -214,12 +215,12 @@ TEST(ParameterToNode, EnumerationRefusesNamesThatAreNotEntries) {
 }
 
 TEST(ParameterToNode, CommandIsExecutedAndCategoryRefuses) {
-  Node command = named<CommandNode>("Start");
+  Node command = described<CommandNode>("Start");
   EXPECT_TRUE(parameterToNode(Parameter("Start", 0, dt::Int32), command));
   EXPECT_FALSE(std::get<CommandNode>(command).done);
   EXPECT_TRUE(parameterToNode(Parameter("Start", std::string("x"), dt::String), command));
 
-  auto category = named<CategoryNode>("Root");
+  auto category = described<CategoryNode>("Root");
   category.features = {"A"};
   Node held = category;
   EXPECT_FALSE(parameterToNode(Parameter("Root", std::string("A"), dt::String), held));
@@ -228,9 +229,9 @@ TEST(ParameterToNode, CommandIsExecutedAndCategoryRefuses) {
 
 TEST(ParameterToNode, OtherNumericAndTextFormsAreConverted) {
   auto& log = captureLog();
-  const auto integer = named<IntegerNode>("I");
-  const auto real = named<FloatNode>("F");
-  const auto boolean = named<BooleanNode>("B");
+  const auto integer = described<IntegerNode>("I");
+  const auto real = described<FloatNode>("F");
+  const auto boolean = described<BooleanNode>("B");
   expectWrites({
       {"float to integer truncates", integer, 2.9f, true, withValue(integer, 2)},
       {"double to integer truncates", integer, -2.9, true, withValue(integer, -2)},
@@ -251,10 +252,10 @@ TEST(ParameterToNode, OtherNumericAndTextFormsAreConverted) {
 }
 
 TEST(ParameterToNode, UnconvertibleValuesAreRefusedAndLeaveTheNodeUnchanged) {
-  const auto integer = withValue(named<IntegerNode>("I"), 5);
-  const auto real = withValue(named<FloatNode>("F"), 1.5);
-  const auto boolean = withValue(named<BooleanNode>("B"), true);
-  const auto text = withValue(named<StringNode>("S"), "kept");
+  const auto integer = withValue(described<IntegerNode>("I"), 5);
+  const auto real = withValue(described<FloatNode>("F"), 1.5);
+  const auto boolean = withValue(described<BooleanNode>("B"), true);
+  const auto text = withValue(described<StringNode>("S"), "kept");
   const std::vector<WriteCase> cases = {
       {"text that is no integer", integer, std::string("12abc"), false, integer},
       {"hexadecimal text", integer, std::string("0x10"), false, integer},
@@ -295,8 +296,8 @@ TEST(Conversion, ValuelessNodeThrows) {
 TEST(Conversion, NodeToParameterAndBackKeepsTheValue) {
   auto enumeration = std::get<EnumerationNode>(mode());
   enumeration.value = "Standby";
-  const Node nodes[] = {withValue(named<IntegerNode>("I"), -123), withValue(named<FloatNode>("F"), 0.5),
-                        withValue(named<BooleanNode>("B"), true), withValue(named<StringNode>("S"), "txt"),
+  const Node nodes[] = {withValue(described<IntegerNode>("I"), -123), withValue(described<FloatNode>("F"), 0.5),
+                        withValue(described<BooleanNode>("B"), true), withValue(described<StringNode>("S"), "txt"),
                         enumeration};
   for (const Node& original : nodes) {
     Node target = original;

@@ -6,6 +6,7 @@
 
 #include "http_test_fixture.hpp"
 #include "raw_http.hpp"
+#include "test_paths.hpp"
 #include "vistar/server/json.hpp"
 
 using vistar::test::HttpServerTest;
@@ -16,7 +17,7 @@ std::string echo(const std::string& text) { return text; }
 
 // The bytes of one file of the page's directory in the source tree.
 std::string webFileBytes(const std::string& name) {
-  std::ifstream in(std::string(VISTAR_TEST_WEB_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(vistar::test::sourcePath("server/web/" + name), std::ios::binary);
   EXPECT_TRUE(in) << name;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/resource_locations.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 using vistar::server::http::ResourceLocations;
@@ -62,7 +63,7 @@ TEST_F(ResourceLocationsTest, InstalledLayoutNextToTheProgramElseTheSourceTree) 
 
 TEST(ResourceLocations, ATestProgramOfTheBuildTreeUsesThePageOfTheSourceTree) {
   const ResourceLocations& found = resourceLocations();
-  EXPECT_EQ(found.web_dir, fs::path(VISTAR_TEST_WEB_DIR));
+  EXPECT_EQ(found.web_dir, fs::path(vistar::test::sourcePath("server/web")));
   EXPECT_TRUE(fs::is_regular_file(found.web_dir / "index.html"));
   EXPECT_TRUE(fs::is_regular_file(found.logo_path));
 }

@@ -3,11 +3,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "vistar/server/data_frame.hpp"
 
 namespace vistar::test {
+
+// Samples of floating-point frames that are not numbers.
+inline constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 template <typename T>
 std::vector<std::uint8_t> sampleBytes(const std::vector<T>& samples) {

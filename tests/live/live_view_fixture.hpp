@@ -14,6 +14,7 @@
 
 #include "camera_server_test_access.hpp"
 #include "capture_logger.hpp"
+#include "test_paths.hpp"
 #include "vistar/server/camera_server.hpp"
 
 namespace vistar::test {
@@ -55,7 +56,7 @@ inline ServerConfig liveViewConfig() {
   ServerConfig config;
   config.camera_name = "livecam";
   config.uri = "emulator://0";
-  config.adapter.library = EMULATOR_PLUGIN;  // a full path: sanitizer runtimes hide the caller of dlopen
+  config.adapter.library = emulatorPlugin();  // a full path: sanitizer runtimes hide the caller of dlopen
   config.adapter.auto_connect = false;
   config.http_server.host = "127.0.0.1";
   config.http_server.port = 0;

@@ -20,8 +20,8 @@ namespace dt = nubra::fnd::datatype;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr float kNanF = std::numeric_limits<float>::quiet_NaN();
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vistar::test::kNan;
+using vistar::test::kInf;
 
 struct NormalizeCase {
   std::string name;

@@ -22,8 +22,8 @@ using vistar::test::sampleBytes;
 namespace dt = nubra::fnd::datatype;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vistar::test::kNan;
+using vistar::test::kInf;
 
 PreviewStretch minMax() { return PreviewStretch{}; }
 

@@ -7,5 +7,4 @@ vistar_add_test(recording_file_tests
   LIBS vistar_testbench_lib PkgConfig::CFITSIO PkgConfig::STB)
 target_include_directories(recording_file_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/testbench/lib/src ${PROJECT_SOURCE_DIR}/tests/camera)
-target_compile_definitions(recording_file_tests PRIVATE EMULATOR_PLUGIN="$<TARGET_FILE:vistar_emulator_adapter>")
 add_dependencies(recording_file_tests vistar_emulator_adapter)

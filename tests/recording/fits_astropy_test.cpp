@@ -9,6 +9,7 @@
 
 #include "fits_test_support.hpp"
 #include "process.hpp"
+#include "test_paths.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
 namespace vistar::test {
@@ -35,7 +36,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 // What astropy finds in `path`.
 std::vector<ReadHdu> readWithAstropy(const std::string& path, const fs::path& rawDir) {
-  const ProcessResult result = runProcess({SYSTEM_PYTHON3, READ_FITS_SCRIPT, path, rawDir.string()});
+  const ProcessResult result = runProcess(
+      {SYSTEM_PYTHON3, sourcePath("tests/recording/read_fits.py"), path, rawDir.string()});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   std::vector<ReadHdu> hdus;
   std::stringstream out(result.out);

@@ -14,6 +14,7 @@
 #include "process.hpp"
 #include "recording/recording_json.hpp"
 #include "recording/recording_request.hpp"
+#include "test_paths.hpp"
 #include "vistar/server/config_loader.hpp"
 #include "vistar/server/fits_recorder.hpp"
 
@@ -201,7 +202,7 @@ TEST(KeywordMerge, AnEarlierFileKeepsItsEntriesAndALaterOneAddsNewNames) {
 
 // For each HDU (from 0): name -> "type repr" of every keyword astropy reads from `path`.
 std::map<int, std::map<std::string, std::string>> astropyKeywords(const std::string& path) {
-  const ProcessResult result = runProcess({SYSTEM_PYTHON3, READ_KEYWORDS_SCRIPT, path});
+  const ProcessResult result = runProcess({SYSTEM_PYTHON3, sourcePath("tests/recording/read_keywords.py"), path});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   std::map<int, std::map<std::string, std::string>> keywords;
   std::stringstream out(result.out);

@@ -137,7 +137,7 @@ TEST(PartRecoveryWalk, RecoversInSubfoldersAndNeverFollowsLinks) {
 
 // A 4 x 3 UInt8 cube whose header says `naxis3` planes, with `planes_in_file` planes of
 // bytes (plane i filled with i + 1) and, when `rows` >= 0, a spool of that many rows.
-struct CubeCase {
+struct RecoveredCube {
   const char* name;
   long long naxis3;
   double planes_in_file;  // a fraction: the last plane cut short
@@ -147,10 +147,10 @@ struct CubeCase {
   int table_rows;         // -1: no table
 };
 
-class CubeRecovery : public testing::TestWithParam<CubeCase> {};
+class CubeRecovery : public testing::TestWithParam<RecoveredCube> {};
 
 TEST_P(CubeRecovery, CompletesTheCubeWithRowsOfExactlyItsPlanes) {
-  const CubeCase& c = GetParam();
+  const RecoveredCube& c = GetParam();
   ScratchDir dir;
   std::string data;
   for (int i = 0; i < static_cast<int>(c.planes_in_file); ++i) data += std::string(12, static_cast<char>(i + 1));
@@ -209,16 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, CubeRecovery,
     testing::Values(
         // The row of the plane being written when the server stopped is dropped with it.
-        CubeCase{"ExtraRowDropped", 4, 3.5, 4, true, 3, 3},
-        CubeCase{"AllPlanesWhole", 3, 3, 3, true, 3, 3},
+        RecoveredCube{"ExtraRowDropped", 4, 3.5, 4, true, 3, 3},
+        RecoveredCube{"AllPlanesWhole", 3, 3, 3, true, 3, 3},
         // NAXIS3 was raised for a plane not yet written.
-        CubeCase{"HeaderAheadOfData", 5, 3, 3, true, 3, 3},
+        RecoveredCube{"HeaderAheadOfData", 5, 3, 3, true, 3, 3},
         // A plane whose row was not kept is not known to be whole: cut with it.
-        CubeCase{"PlaneWithoutItsRow", 4, 4, 3, true, 3, 3},
-        CubeCase{"WithoutTable", 4, 2.5, 3, false, 2, -1},
-        CubeCase{"WithoutRowsFile", 4, 2.5, -1, true, 2, -1},
-        CubeCase{"NoWholePlane", 1, 0.5, 1, true, 0, -1}),
-    [](const testing::TestParamInfo<CubeCase>& info) { return std::string(info.param.name); });
+        RecoveredCube{"PlaneWithoutItsRow", 4, 4, 3, true, 3, 3},
+        RecoveredCube{"WithoutTable", 4, 2.5, 3, false, 2, -1},
+        RecoveredCube{"WithoutRowsFile", 4, 2.5, -1, true, 2, -1},
+        RecoveredCube{"NoWholePlane", 1, 0.5, 1, true, 0, -1}),
+    [](const testing::TestParamInfo<RecoveredCube>& info) { return std::string(info.param.name); });
 
 TEST(PartRecoveryWalk, RemovesRowsWhoseCubeIsGone) {
   ScratchDir dir;

@@ -12,6 +12,7 @@
 #include "crafted_fits.hpp"
 #include "server_config_files.hpp"
 #include "session_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace vistar::test {
 namespace {
@@ -25,7 +26,7 @@ struct KillCase {
 
 std::string serverConfig(const fs::path& recordings, int port) {
   return "vistar:\n  camera_name: killcam\n  uri: emulator://0\n  timeout: 5\n"
-         "adapter:\n  library: " EMULATOR_PLUGIN "\n  auto_connect: true\n"
+         "adapter:\n  library: " + std::string(emulatorPlugin()) + "\n  auto_connect: true\n"
          "  properties:\n    sensor_width: 128\n    sensor_height: 96\n"
          "set_values:\n  AcquisitionFrameRate: 50\n"
          "http_server:\n  host: 127.0.0.1\n  port: " + std::to_string(port) + "\n"
@@ -72,7 +73,7 @@ TEST_P(KillDuringRecording, TheNextStartRecoversTheWholeFrames) {
   long frames_before_kill = 0;
   {
     const int port = freePort();
-    BackgroundProcess server({VISTAR_SERVER_PROGRAM, "-c", dir.write("first.yaml", serverConfig(recordings, port))});
+    BackgroundProcess server({serverProgram(), "-c", dir.write("first.yaml", serverConfig(recordings, port))});
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
     ASSERT_TRUE(eventually([&] { return static_cast<bool>(client.Get("/health")); }, std::chrono::seconds(20)))
@@ -93,7 +94,7 @@ TEST_P(KillDuringRecording, TheNextStartRecoversTheWholeFrames) {
   EXPECT_TRUE(fitsFiles(recordings).empty());
 
   const int port = freePort();
-  BackgroundProcess server({VISTAR_SERVER_PROGRAM, "-c", dir.write("second.yaml", serverConfig(recordings, port))});
+  BackgroundProcess server({serverProgram(), "-c", dir.write("second.yaml", serverConfig(recordings, port))});
   httplib::Client client("127.0.0.1", port);
   ASSERT_TRUE(eventually([&] { return static_cast<bool>(client.Get("/health")); }, std::chrono::seconds(20)))
       << server.err();

@@ -6,6 +6,7 @@
 
 #include "server_config_files.hpp"
 #include "session_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace vistar::test {
 namespace {
@@ -18,13 +19,13 @@ TEST_P(SigtermDuringRecording, LeavesCompleteFiles) {
   const int port = freePort();
   const std::string config = dir.write(
       "server.yaml", "vistar:\n  camera_name: termcam\n  uri: emulator://0\n  timeout: 5\n"
-                     "adapter:\n  library: " EMULATOR_PLUGIN "\n  auto_connect: true\n"
+                     "adapter:\n  library: " + std::string(emulatorPlugin()) + "\n  auto_connect: true\n"
                      "  properties:\n    sensor_width: 256\n    sensor_height: 192\n"
                      "set_values:\n  AcquisitionFrameRate: 50\n"
                      "http_server:\n  host: 127.0.0.1\n  port: " + std::to_string(port) + "\n"
                      "recording:\n  directory: " + recordings.string() + "\n"
                      "telemetry:\n  enabled: false\n");
-  BackgroundProcess server({VISTAR_SERVER_PROGRAM, "-c", config});
+  BackgroundProcess server({serverProgram(), "-c", config});
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(30, 0);
   ASSERT_TRUE(eventually([&] { return static_cast<bool>(client.Get("/health")); }, std::chrono::seconds(20)))

@@ -5,9 +5,6 @@ vistar_add_test(recording_session_tests
   LIBS vistar_testbench_lib PkgConfig::CFITSIO)
 target_include_directories(recording_session_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/camera ${PROJECT_SOURCE_DIR}/tests/app)
-target_compile_definitions(recording_session_tests PRIVATE
-  EMULATOR_PLUGIN="$<TARGET_FILE:vistar_emulator_adapter>"
-  VISTAR_SERVER_PROGRAM="$<TARGET_FILE:vistarServer>")
 add_dependencies(recording_session_tests vistar_emulator_adapter vistarServer)
 
 # The recording hand-off on its own (private headers of the server library).
@@ -23,9 +20,5 @@ vistar_add_test(recording_night_tests
   LIBS vistar_testbench_lib PkgConfig::CFITSIO)
 target_include_directories(recording_night_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/camera ${PROJECT_SOURCE_DIR}/tests/app)
-target_compile_definitions(recording_night_tests PRIVATE
-  EMULATOR_PLUGIN="$<TARGET_FILE:vistar_emulator_adapter>"
-  VISTAR_SERVER_PROGRAM="$<TARGET_FILE:vistarServer>"
-  SYSTEM_PYTHON3="${VISTAR_SYSTEM_PYTHON3}"
-  READ_FITS_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/read_fits.py")
+target_compile_definitions(recording_night_tests PRIVATE SYSTEM_PYTHON3="${VISTAR_SYSTEM_PYTHON3}")
 add_dependencies(recording_night_tests vistar_emulator_adapter vistarServer)

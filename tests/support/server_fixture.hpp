@@ -15,6 +15,7 @@
 
 #include "capture_logger.hpp"
 #include "log_lines.hpp"
+#include "test_paths.hpp"
 #include "vistar/server/camera_server.hpp"
 
 namespace vistar::test {
@@ -24,7 +25,7 @@ inline server::ServerConfig emulatorConfig() {
   server::ServerConfig config;
   config.camera_name = "acqcam";
   config.uri = "emulator://0";
-  config.adapter.library = EMULATOR_PLUGIN;
+  config.adapter.library = emulatorPlugin();
   config.adapter.properties = {{"sensor_width", "256"}, {"sensor_height", "192"}};
   config.set_values = {{"AcquisitionFrameRate", "20"}};
   config.initial_set_values = config.set_values;
