@@ -69,8 +69,8 @@ await run({ viewportHeight: 900 }, async (page) => {
                                     `a displayed rate of at least ${minFps} fps`);
     log(`displayed rate ${shown} (at least ${minFps} fps wanted)`);
   }
-  // Let the stream run a while, then report how the page kept up (information only).
-  await page.waitForTimeout(3000);
+  // Let the stream run a moment, then report how the page kept up (information only).
+  await page.waitForTimeout(1000);
   const lags = [];
   for (let i = 0; i < 5; i++) lags.push(await timerLag(page));
   const rate = await page.textContent("#frame-rate");

@@ -57,7 +57,12 @@ TEST_F(EngineTest, AConnectionBeyondTheBoundClosesTheOldestIdleOne) {
   for (int i = 0; i < 4; ++i) {
     idle.emplace_back(engine_->port());
     ASSERT_TRUE(idle.back().connected());
-    std::this_thread::sleep_for(20ms);  // accepted in this order
+    // Accepted before the next one connects, so the server knows them in this order.
+    const std::size_t accepted = idle.size();
+    for (int tries = 0; tries < 500 && engine_->peakConnections() < accepted; ++tries) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(engine_->peakConnections(), accepted);
   }
   const std::string answer = vistar::test::rawHttpExchange(engine_->port(), kRequest, false, 2000);
   EXPECT_EQ(vistar::test::statusOf(answer), 200) << answer;
